@@ -1,0 +1,56 @@
+#include "core/hooks.h"
+
+#include <array>
+
+namespace skv::hooks {
+namespace {
+std::array<std::atomic<int>, static_cast<size_t>(FailingCall::Count)>& Failures() {
+    static std::array<std::atomic<int>, static_cast<size_t>(FailingCall::Count)> failures{};
+    return failures;
+}
+struct Recorded {
+    std::mutex mutex;
+    std::u16string debug;
+    std::vector<MessageBoxRecord> boxes;
+};
+Recorded& Records() {
+    static Recorded records;
+    return records;
+}
+}  // namespace
+
+std::atomic<int>& FailCount(FailingCall call) { return Failures()[static_cast<size_t>(call)]; }
+
+bool ConsumeFailure(FailingCall call) {
+    auto& count = FailCount(call);
+    int n = count.load(std::memory_order_relaxed);
+    while (n > 0)
+        if (count.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+void RecordDebugOutput(const char16_t* text) {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    r.debug += text;
+}
+
+void RecordMessageBox(MessageBoxRecord record) {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    r.boxes.push_back(std::move(record));
+}
+
+std::u16string TakeDebugOutput() {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.debug, {});
+}
+
+std::vector<MessageBoxRecord> TakeMessageBoxes() {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.boxes, {});
+}
+
+}  // namespace skv::hooks

@@ -1,0 +1,33 @@
+// Seams that the test-only library drives. The program never sets them: they stay at rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace skv::hooks {
+
+enum class FailingCall { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, Count };
+
+// Number of upcoming calls of each kind that are to fail.
+std::atomic<int>& FailCount(FailingCall call);
+// True (and consumes one) when the next call of this kind is to fail.
+bool ConsumeFailure(FailingCall call);
+
+// Observers for what the platform wrote to the debugger output and showed in message boxes.
+struct MessageBoxRecord {
+    std::u16string text;
+    std::u16string caption;
+    unsigned type = 0;
+    std::uint32_t owner = 0;
+};
+void RecordDebugOutput(const char16_t* text);
+void RecordMessageBox(MessageBoxRecord record);
+std::u16string TakeDebugOutput();
+std::vector<MessageBoxRecord> TakeMessageBoxes();
+
+}  // namespace skv::hooks

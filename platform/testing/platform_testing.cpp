@@ -1,0 +1,25 @@
+#include "platform_testing.h"
+
+#include "core/hooks.h"
+
+namespace skv::testing {
+
+void FailNext(Call call, int count) {
+    hooks::FailCount(static_cast<hooks::FailingCall>(call)).fetch_add(count, std::memory_order_relaxed);
+}
+
+void ClearFailures() {
+    for (int i = 0; i < static_cast<int>(hooks::FailingCall::Count); ++i)
+        hooks::FailCount(static_cast<hooks::FailingCall>(i)).store(0, std::memory_order_relaxed);
+}
+
+std::u16string TakeDebugOutput() { return hooks::TakeDebugOutput(); }
+
+std::vector<MessageBoxShown> TakeMessageBoxes() {
+    std::vector<MessageBoxShown> out;
+    for (auto& r : hooks::TakeMessageBoxes())
+        out.push_back({r.text, r.caption, r.type, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(r.owner))});
+    return out;
+}
+
+}  // namespace skv::testing

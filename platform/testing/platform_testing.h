@@ -1,0 +1,35 @@
+// Test-only controls over the platform. Linked into tests, never into the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace skv::testing {
+
+enum class Call { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW };
+// The next `count` calls of this kind fail as the real call would.
+void FailNext(Call call, int count = 1);
+void ClearFailures();
+
+// Everything written to the debugger output since the last take.
+std::u16string TakeDebugOutput();
+
+struct MessageBoxShown {
+    std::u16string text;
+    std::u16string caption;
+    unsigned type;
+    HWND owner;
+};
+// Every message box shown since the last take.
+std::vector<MessageBoxShown> TakeMessageBoxes();
+
+// The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
+// never touched. A frozen clock stays at the time given until set again.
+void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);
+SYSTEMTIME ReadVirtualClock();
+int VirtualClockSetCount();  // successful SetSystemTime calls since UseVirtualClock
+
+}  // namespace skv::testing
