@@ -1,0 +1,3 @@
+#include "platform/window.h"
+
+int MessageBoxW(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
