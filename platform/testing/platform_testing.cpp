@@ -22,4 +22,6 @@ std::vector<MessageBoxShown> TakeMessageBoxes() {
     return out;
 }
 
+void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
+
 }  // namespace skv::testing

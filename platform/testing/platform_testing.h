@@ -26,6 +26,9 @@ struct MessageBoxShown {
 // Every message box shown since the last take.
 std::vector<MessageBoxShown> TakeMessageBoxes();
 
+// "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
+void SetPortPath(int n, const std::string& path);
+
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.
 void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);

@@ -30,4 +30,8 @@ void RecordMessageBox(MessageBoxRecord record);
 std::u16string TakeDebugOutput();
 std::vector<MessageBoxRecord> TakeMessageBoxes();
 
+// The device behind "COMn:" when a test has redirected it; empty otherwise (serial/).
+void SetPortPathOverride(int n, std::string path);
+std::string PortPathOverride(int n);
+
 }  // namespace skv::hooks

@@ -1,0 +1,63 @@
+// Which device stands behind "COMn:".
+#include "serial/port_path.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/hooks.h"
+
+namespace skv::hooks {
+namespace {
+struct Overrides {
+    std::mutex mutex;
+    std::map<int, std::string> paths;
+};
+Overrides& PortOverrides() {
+    static Overrides overrides;
+    return overrides;
+}
+}  // namespace
+
+void SetPortPathOverride(int n, std::string path) {
+    auto& o = PortOverrides();
+    std::lock_guard lock(o.mutex);
+    if (path.empty())
+        o.paths.erase(n);
+    else
+        o.paths[n] = std::move(path);
+}
+
+std::string PortPathOverride(int n) {
+    auto& o = PortOverrides();
+    std::lock_guard lock(o.mutex);
+    auto it = o.paths.find(n);
+    return it == o.paths.end() ? std::string() : it->second;
+}
+
+}  // namespace skv::hooks
+
+namespace skv::serial {
+
+int ParsePortName(std::u16string_view name) {
+    // "COM1:" to "COM255:"; the digits carry no leading zero, as the platform names its ports.
+    if (name.size() < 5 || name.size() > 7 || name.substr(0, 3) != u"COM" || name.back() != u':') return 0;
+    std::u16string_view digits = name.substr(3, name.size() - 4);
+    if (digits.front() == u'0') return 0;
+    int n = 0;
+    for (char16_t c : digits) {
+        if (c < u'0' || c > u'9') return 0;
+        n = n * 10 + (c - u'0');
+    }
+    return n <= 255 ? n : 0;
+}
+
+std::string DevicePath(int n) {
+    std::string path = hooks::PortPathOverride(n);
+    if (!path.empty()) return path;
+    std::string variable = "SKELVORIN_COM" + std::to_string(n);
+    if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+}  // namespace skv::serial
