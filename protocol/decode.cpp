@@ -1,0 +1,75 @@
+#include "protocol/decode.h"
+
+#include <cstring>
+
+#include "clock/clock.h"
+#include "link/link.h"
+#include "protocol/byte_order.h"
+#include "protocol/messages.h"
+
+BYTE g_weekRollovers = 2;
+
+#define GPS_EPOCH_MJD 44244  // Sunday 6 January 1980
+#define SECONDS_PER_DAY 86400u
+
+void MjdToCalendar(LONG mjd, WORD* year, BYTE* month, BYTE* day) {
+    LONG l = mjd + 2468570;
+    LONG n = (4 * l) / 146097;
+    l = l - (146097 * n + 3) / 4;
+    LONG i = (4000 * (l + 1)) / 1461001;
+    l = l - (1461 * i) / 4 + 31;
+    LONG j = (80 * l) / 2447;
+    *day = static_cast<BYTE>(l - (2447 * j) / 80);
+    LONG k = j / 11;
+    *month = static_cast<BYTE>(j + 2 - 12 * k);
+    *year = static_cast<WORD>(100 * (n - 49) + i + k);
+}
+
+void ComputeGpsDate(PrimaryTimingPacket* packet) {
+    BYTE* bytes = packet->bytes;
+    WORD week = static_cast<WORD>((PrimaryWeekNumber(packet) & 0x03FF) | (g_weekRollovers << 10));
+    std::memcpy(bytes + PTP_WEEK_NUMBER, &week, sizeof week);
+
+    DWORD timeOfWeek = PrimaryTimeOfWeek(packet);
+    DWORD dayInWeek = timeOfWeek / SECONDS_PER_DAY;
+    DWORD secondOfDay = timeOfWeek % SECONDS_PER_DAY;
+    LONG mjd = static_cast<LONG>(week) * 7 + GPS_EPOCH_MJD + static_cast<LONG>(dayInWeek);
+    // The time of week counts GPS seconds: in UTC the first offset-many seconds of a GPS day
+    // still belong to the day before.
+    if ((PrimaryTimingFlags(packet) & TIMING_FLAG_UTC) &&
+        static_cast<LONG>(secondOfDay) < static_cast<LONG>(PrimaryUtcOffset(packet)))
+        mjd = mjd - 1;
+
+    // The year field is unaligned, so it cannot be pointed at as a WORD.
+    WORD year;
+    MjdToCalendar(mjd, &year, bytes + PTP_MONTH, bytes + PTP_DAY);
+    std::memcpy(bytes + PTP_YEAR, &year, sizeof year);
+}
+
+void DecodePrimaryTiming(PrimaryTimingPacket* packet) {
+    BYTE* bytes = packet->bytes;
+    SwapUInt32(bytes + PTP_TIME_OF_WEEK);
+    SwapUInt16(bytes + PTP_WEEK_NUMBER);
+    SwapInt16(bytes + PTP_UTC_OFFSET);
+    SwapUInt16(bytes + PTP_YEAR);
+    ComputeGpsDate(packet);
+    // Before the hand-off, so the window never shows a packet ahead of the correction it caused.
+    if (PrimarySeconds(packet) == 10) CorrectSystemClock(packet);
+    SendMessageW(g_hMainWnd, WM_PRIMARY_TIMING, reinterpret_cast<WPARAM>(packet), 0);
+}
+
+void DecodeSupplementalTiming(SupplementalTimingPacket* packet) {
+    BYTE* bytes = packet->bytes;
+    SwapUInt32(bytes + STP_HOLDOVER);
+    SwapUInt16(bytes + STP_CRITICAL_ALARMS);
+    SwapUInt16(bytes + STP_MINOR_ALARMS);
+    SwapFloat(bytes + STP_PPS_OFFSET);
+    SwapFloat(bytes + STP_FREQUENCY_OFFSET);
+    SwapUInt32(bytes + STP_UNUSED_UINT32);
+    SwapFloat(bytes + STP_DAC_VOLTAGE);
+    SwapFloat(bytes + STP_TEMPERATURE);
+    SwapDouble(bytes + STP_UNUSED_DOUBLE_1);
+    SwapDouble(bytes + STP_UNUSED_DOUBLE_2);
+    SwapDouble(bytes + STP_UNUSED_DOUBLE_3);
+    SendMessageW(g_hMainWnd, WM_SUPPLEMENTAL_TIMING, reinterpret_cast<WPARAM>(packet), 0);
+}

@@ -1,0 +1,3 @@
+#include "protocol/diagnostics.h"
+
+WCHAR g_diagnosticText[DIAGNOSTIC_TEXT_LENGTH];

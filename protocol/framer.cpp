@@ -1,0 +1,48 @@
+#include "protocol/framer.h"
+
+#include "protocol/diagnostics.h"
+#include "protocol/dispatch.h"
+
+void ResetFramer(PacketFramer* framer) {
+    framer->state = Hunting;
+    framer->length = 0;
+}
+
+static void StoreByte(PacketFramer* framer, BYTE byte) {
+    if (framer->length < PACKET_BUFFER_SIZE) {
+        framer->buffer[framer->length++] = byte;
+        framer->state = InPacket;
+        return;
+    }
+    // Nothing of an oversized packet is handed on; the rest of it is read while hunting.
+    wsprintfW(g_diagnosticText, u"ERROR: packet exceeded buffer length\n");
+    OutputDebugStringW(g_diagnosticText);
+    ResetFramer(framer);
+}
+
+void FeedFramer(PacketFramer* framer, BYTE byte) {
+    switch (framer->state) {
+    case Hunting:
+        if (byte == DLE) framer->state = InPacket;
+        break;
+    case InPacket:
+        if (byte == DLE)
+            framer->state = AfterDle;
+        else
+            StoreByte(framer, byte);
+        break;
+    case AfterDle:
+        if (byte == ETX) {
+            ProcessPacket(framer->buffer, framer->length);
+            ResetFramer(framer);
+        } else if (byte == DLE) {
+            StoreByte(framer, DLE);
+        } else {
+            // DLE and an ordinary byte open a packet: this is how a framer that joined the
+            // stream mid-packet falls into step.
+            framer->length = 0;
+            StoreByte(framer, byte);
+        }
+        break;
+    }
+}

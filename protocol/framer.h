@@ -1,0 +1,24 @@
+// Cuts the receiver's DLE/ETX-framed byte stream into packets and undoubles DLEs. The reader
+// thread owns one framer; each complete packet goes to ProcessPacket before the next byte.
+#pragma once
+
+#include "platform.h"
+
+#define DLE 0x10
+#define ETX 0x03
+#define PACKET_BUFFER_SIZE 256
+
+enum FramerState {
+    Hunting = 0,   // outside a packet, waiting for a DLE
+    InPacket = 1,  // storing bytes
+    AfterDle = 2,  // the last byte was a DLE; the next one says what it meant
+};
+
+struct PacketFramer {
+    FramerState state = Hunting;
+    BYTE buffer[PACKET_BUFFER_SIZE];  // identifier first, DLEs undoubled; only length bytes are valid
+    UINT length = 0;
+};
+
+void ResetFramer(PacketFramer* framer);
+void FeedFramer(PacketFramer* framer, BYTE byte);
