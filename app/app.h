@@ -1,0 +1,13 @@
+// The application shell: start-up, the main window and the About box.
+#pragma once
+
+#include "platform.h"
+
+extern HINSTANCE g_hAppInstance;
+extern SHACTIVATEINFO g_activateInfo;
+
+BOOL SetUpMainWindow(HINSTANCE hInstance, int nCmdShow);
+ATOM RegisterMainClass(HINSTANCE hInstance, LPCWSTR className);
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void OnWindowPosChanged(HWND hwnd, const WINDOWPOS* pos);
+INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);

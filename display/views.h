@@ -1,0 +1,8 @@
+// The two views that fill the label panel from decoded packets.
+#pragma once
+
+#include "platform.h"
+#include "protocol/packets.h"
+
+void ShowPrimaryTiming(HWND hwnd, const PrimaryTimingPacket* packet);
+void ShowSupplementalTiming(HWND hwnd, const SupplementalTimingPacket* packet);
