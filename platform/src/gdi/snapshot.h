@@ -1,0 +1,16 @@
+// The screen as a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace skv::gdi {
+
+// Writes the framebuffer as a 240 x 320 8-bit RGB PNG: to a temporary file beside `path`,
+// then renamed into place, so a reader never sees half a file.
+bool WriteSnapshot(const char* path);
+
+// Reads an 8-bit RGB or RGBA PNG into 0x00RRGGBB pixels.
+bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels);
+
+}  // namespace skv::gdi
