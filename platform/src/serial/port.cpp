@@ -1,6 +1,8 @@
 #include "serial/port.h"
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,7 +13,11 @@ Port::Port(int fd, int wake, std::string name, std::string path)
     : fd_(fd), wake_(wake), name_(std::move(name)), path_(std::move(path)) {}
 
 Port::~Port() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        // The exclusive mark stays on the terminal after its last close; let the next opener in.
+        if (::isatty(fd_)) ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
     if (wake_ >= 0) ::close(wake_);
 }
 

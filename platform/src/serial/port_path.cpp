@@ -1,11 +1,11 @@
 // Which device stands behind "COMn:".
 #include "serial/port_path.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "core/hooks.h"
+#include "core/settings.h"
 
 namespace skv::hooks {
 namespace {
@@ -40,7 +40,7 @@ std::string PortPathOverride(int n) {
 namespace skv::serial {
 
 int ParsePortName(std::u16string_view name) {
-    // "COM1:" to "COM255:"; the digits carry no leading zero, as the platform names its ports.
+    // "COM1:" onwards; the digits carry no leading zero, as the platform names its ports.
     if (name.size() < 5 || name.size() > 7 || name.substr(0, 3) != u"COM" || name.back() != u':') return 0;
     std::u16string_view digits = name.substr(3, name.size() - 4);
     if (digits.front() == u'0') return 0;
@@ -49,15 +49,13 @@ int ParsePortName(std::u16string_view name) {
         if (c < u'0' || c > u'9') return 0;
         n = n * 10 + (c - u'0');
     }
-    return n <= 255 ? n : 0;
+    return n <= settings::kMaxPorts ? n : 0;
 }
 
 std::string DevicePath(int n) {
     std::string path = hooks::PortPathOverride(n);
     if (!path.empty()) return path;
-    std::string variable = "SKELVORIN_COM" + std::to_string(n);
-    if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
-    return "/dev/ttyS" + std::to_string(n - 1);
+    return settings::PortDevice(n);
 }
 
 }  // namespace skv::serial
