@@ -63,6 +63,10 @@ HWND MainWindow();
 // Brings a top-level window to the front of the screen and gives it the keyboard.
 void SetForeground(HWND hwnd);
 
+// Live top-level windows of this process, in creation order (FindWindowW, and the instance
+// channel's thread, which also calls SetForeground: both must be safe from any thread).
+std::vector<std::shared_ptr<Window>> TopLevelWindows();
+
 // Shows or hides the "ok" button of the navigation bar for this window.
 void SetNavigationOk(HWND hwnd, bool shown);
 // The navigation bar's ok button pressed: WM_COMMAND IDOK to the foreground window that has it.

@@ -1,0 +1,272 @@
+#include "shell/instance_channel.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/instance_dir.h"
+#include "shell/instance_wire.h"
+#include "shell/unique_fd.h"
+
+namespace skv::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A peer that does not answer in this time is passed over; a live instance answers at once.
+constexpr auto kPeerTimeout = std::chrono::milliseconds(3000);
+// A foreground request waits for the peer's UI thread, which may be busy for a moment.
+constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
+
+std::string SocketPath(const std::string& dir, int pid) { return dir + "/" + std::to_string(pid) + ".sock"; }
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool PeerIsThisUser(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
+    return cred.uid == ::geteuid();
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads exactly `size` bytes before the deadline.
+bool ReadAll(int fd, unsigned char* buffer, std::size_t size, Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(fd, buffer + got, size - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{fd, POLLIN, 0};
+        int left = MillisecondsLeft(deadline);
+        if (left == 0) return false;
+        int r = ::poll(&p, 1, left);
+        if (r < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;  // requests and replies fit a socket buffer: anything else is a dead peer
+    }
+    return true;
+}
+
+class Channel {
+public:
+    bool Start() {
+        std::lock_guard lock(mutex_);
+        if (started_) return listening_;
+        started_ = true;
+        auto dir = InstanceDirectory();
+        if (!dir) return false;
+        path_ = SocketPath(*dir, static_cast<int>(::getpid()));
+        sockaddr_un address{};
+        if (!FillAddress(path_, address)) return false;
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return false;
+        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            // Our own process id names it, so whatever is there was left by a dead process.
+            if (errno != EADDRINUSE || ::unlink(path_.c_str()) != 0 ||
+                ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return false;
+        }
+        if (::listen(fd.Get(), 16) != 0) {
+            ::unlink(path_.c_str());
+            return false;
+        }
+        listen_ = std::move(fd);
+        std::atexit([] { Instance()->Leave(); });
+        // Detached, and holding the channel: at exit the process ends around it; nothing waits
+        // for a peer's request.
+        std::thread([self = Instance()] { self->Serve(); }).detach();
+        listening_ = true;
+        return true;
+    }
+
+    static const std::shared_ptr<Channel>& Instance() {
+        static const std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+        return channel;
+    }
+
+    void Leave() {
+        closing_.store(true);
+        std::lock_guard lock(mutex_);
+        if (listening_) ::unlink(path_.c_str());
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            pollfd p{listen_.Get(), POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            UniqueFd peer(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!peer) {
+                // Out of descriptors: give the process a moment rather than spin on poll.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (closing_.load()) return;
+            if (!PeerIsThisUser(peer.Get())) continue;  // refused: closed without a word
+            Answer(peer.Get());
+        }
+    }
+
+    void Answer(int fd) {
+        auto deadline = Clock::now() + kPeerTimeout;
+        unsigned char buffer[wire::kMaxRequestSize];
+        if (!ReadAll(fd, buffer, wire::kHeaderSize, deadline)) return;
+        std::size_t size = wire::AnnouncedSize(buffer);
+        if (size == 0) return;
+        if (!ReadAll(fd, buffer + wire::kHeaderSize, size - wire::kHeaderSize, deadline)) return;
+        auto request = wire::Decode(buffer, size);
+        if (!request) return;
+        std::uint32_t result = 0;
+        if (request->op == wire::Op::Find)
+            result = FindLocalTopLevel(request->className, request->title);
+        else
+            result = ForegroundLocal(request->value) ? 1 : 0;
+        unsigned char reply[wire::kReplySize];
+        wire::EncodeReply(result, reply);
+        WriteAll(fd, reply, sizeof reply);
+    }
+
+    std::mutex mutex_;
+    bool started_ = false;
+    bool listening_ = false;
+    std::atomic<bool> closing_{false};
+    std::string path_;
+    UniqueFd listen_;
+};
+
+enum class Outcome { Answered, Stale, Unanswered };
+
+Outcome Ask(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
+            std::uint32_t& result) {
+    sockaddr_un address{};
+    if (!FillAddress(path, address)) return Outcome::Unanswered;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return Outcome::Unanswered;
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return errno == ECONNREFUSED ? Outcome::Stale : Outcome::Unanswered;
+    // The directory keeps others out; the credentials make sure of it.
+    if (!PeerIsThisUser(fd.Get())) return Outcome::Unanswered;
+    unsigned char buffer[wire::kMaxRequestSize];
+    std::size_t size = wire::Encode(request, buffer);
+    if (size == 0 || !WriteAll(fd.Get(), buffer, size)) return Outcome::Unanswered;
+    unsigned char reply[wire::kReplySize];
+    if (!ReadAll(fd.Get(), reply, sizeof reply, Clock::now() + timeout)) return Outcome::Unanswered;
+    auto value = wire::DecodeReply(reply, sizeof reply);
+    if (!value) return Outcome::Unanswered;
+    result = *value;
+    return Outcome::Answered;
+}
+
+void RemoveStale(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlink(path.c_str());
+}
+
+std::vector<int> PeerIds(const std::string& dir) {
+    std::vector<int> ids;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return ids;
+    const int self = static_cast<int>(::getpid());
+    while (dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        char* end = nullptr;
+        errno = 0;
+        long pid = std::strtol(name, &end, 10);
+        if (end == name || errno != 0 || pid <= 0 || pid > 0x7FFFFFFF || std::strcmp(end, ".sock") != 0) continue;
+        if (static_cast<int>(pid) != self) ids.push_back(static_cast<int>(pid));
+    }
+    ::closedir(d);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+bool StartInstanceChannel() { return Channel::Instance()->Start(); }
+
+std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
+                                      const std::optional<std::u16string>& title) {
+    auto dir = InstanceDirectory();
+    if (!dir) return std::nullopt;
+    wire::Request request;
+    request.op = wire::Op::Find;
+    request.className = className;
+    request.title = title;
+    for (int pid : PeerIds(*dir)) {
+        std::string path = SocketPath(*dir, pid);
+        std::uint32_t value = 0;
+        switch (Ask(path, request, kPeerTimeout, value)) {
+            case Outcome::Answered:
+                if (value != 0) return PeerWindow{pid, value};
+                break;
+            case Outcome::Stale:
+                RemoveStale(path);
+                break;
+            case Outcome::Unanswered:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ForegroundInPeer(int pid, std::uint32_t value) {
+    auto dir = InstanceDirectory();
+    if (!dir) return false;
+    wire::Request request;
+    request.op = wire::Op::Foreground;
+    request.value = value;
+    std::uint32_t result = 0;
+    std::string path = SocketPath(*dir, pid);
+    Outcome outcome = Ask(path, request, kForegroundTimeout, result);
+    if (outcome == Outcome::Stale) RemoveStale(path);
+    return outcome == Outcome::Answered && result != 0;
+}
+
+}  // namespace skv::shell

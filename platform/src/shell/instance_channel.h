@@ -1,0 +1,34 @@
+// The channel between instances of this user: each process listens on one Unix socket in the
+// instance directory; others connect to ask for a window by class and title, or to bring one
+// forward. Only peers running as this user are answered or believed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace skv::shell {
+
+// Starts this process's listening socket and its thread, once. False when there is no usable
+// instance directory (the process then simply cannot be found).
+bool StartInstanceChannel();
+
+struct PeerWindow {
+    int pid = 0;
+    std::uint32_t value = 0;  // the window's handle value in that process
+};
+
+// Asks every live peer, oldest process id first, for a top-level window; stale entries of
+// processes that are gone are removed on the way.
+std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
+                                      const std::optional<std::u16string>& title);
+
+// Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
+bool ForegroundInPeer(int pid, std::uint32_t value);
+
+// What peers ask of this process; answered from its own windows (find_window.cpp).
+std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className,
+                                const std::optional<std::u16string>& title);
+bool ForegroundLocal(std::uint32_t value);
+
+}  // namespace skv::shell

@@ -1,0 +1,99 @@
+// What instances say to each other: one request, one reply, then the connection closes.
+// Fixed little-endian layout, read and written with memcpy.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace skv::shell::wire {
+
+constexpr std::uint32_t kMagic = 0x314E4B53;
+constexpr std::uint32_t kNoText = 0xFFFFFFFFu;  // a null class or title: matches anything
+constexpr std::uint32_t kMaxTextLength = 256;
+constexpr std::size_t kHeaderSize = 20;
+constexpr std::size_t kMaxRequestSize = kHeaderSize + 2 * kMaxTextLength * sizeof(char16_t);
+constexpr std::size_t kReplySize = 8;
+
+enum class Op : std::uint32_t { Find = 1, Foreground = 2 };
+
+struct Request {
+    Op op = Op::Find;
+    std::uint32_t value = 0;  // Foreground: the window's handle value, low bit for its owned windows
+    std::optional<std::u16string> className;
+    std::optional<std::u16string> title;
+};
+
+inline void Put32(unsigned char* at, std::uint32_t v) { std::memcpy(at, &v, 4); }
+inline std::uint32_t Get32(const unsigned char* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+// Returns the encoded size, or 0 when a text is too long to send.
+inline std::size_t Encode(const Request& r, unsigned char (&out)[kMaxRequestSize]) {
+    auto length = [](const std::optional<std::u16string>& s) {
+        return s ? static_cast<std::uint32_t>(s->size()) : kNoText;
+    };
+    std::uint32_t cl = length(r.className), tl = length(r.title);
+    if ((cl != kNoText && cl > kMaxTextLength) || (tl != kNoText && tl > kMaxTextLength)) return 0;
+    Put32(out, kMagic);
+    Put32(out + 4, static_cast<std::uint32_t>(r.op));
+    Put32(out + 8, r.value);
+    Put32(out + 12, cl);
+    Put32(out + 16, tl);
+    std::size_t at = kHeaderSize;
+    for (const auto* s : {&r.className, &r.title})
+        if (*s) {
+            std::memcpy(out + at, (*s)->data(), (*s)->size() * sizeof(char16_t));
+            at += (*s)->size() * sizeof(char16_t);
+        }
+    return at;
+}
+
+// The full size a request announces once its header is in, or 0 when the header is damaged.
+inline std::size_t AnnouncedSize(const unsigned char* header) {
+    if (Get32(header) != kMagic) return 0;
+    std::uint32_t op = Get32(header + 4);
+    if (op != static_cast<std::uint32_t>(Op::Find) && op != static_cast<std::uint32_t>(Op::Foreground)) return 0;
+    std::size_t size = kHeaderSize;
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t n = Get32(header + 12 + 4 * i);
+        if (n == kNoText) continue;
+        if (n > kMaxTextLength) return 0;
+        size += n * sizeof(char16_t);
+    }
+    return size;
+}
+
+inline std::optional<Request> Decode(const unsigned char* data, std::size_t size) {
+    if (size < kHeaderSize || AnnouncedSize(data) != size) return std::nullopt;
+    Request r;
+    r.op = static_cast<Op>(Get32(data + 4));
+    r.value = Get32(data + 8);
+    std::size_t at = kHeaderSize;
+    std::optional<std::u16string>* texts[2] = {&r.className, &r.title};
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t n = Get32(data + 12 + 4 * i);
+        if (n == kNoText) continue;
+        std::u16string s(n, u'\0');
+        std::memcpy(s.data(), data + at, n * sizeof(char16_t));
+        at += n * sizeof(char16_t);
+        *texts[i] = std::move(s);
+    }
+    return r;
+}
+
+inline void EncodeReply(std::uint32_t result, unsigned char (&out)[kReplySize]) {
+    Put32(out, kMagic);
+    Put32(out + 4, result);
+}
+
+inline std::optional<std::uint32_t> DecodeReply(const unsigned char* data, std::size_t size) {
+    if (size != kReplySize || Get32(data) != kMagic) return std::nullopt;
+    return Get32(data + 4);
+}
+
+}  // namespace skv::shell::wire
