@@ -88,6 +88,10 @@ struct TEXTMETRICW {
 
 #define CLR_INVALID 0xFFFFFFFFu
 
+// ExtTextOutW
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+
 // Usable from global initialisers before main.
 HFONT CreateFontIndirectW(const LOGFONTW* font);
 HGDIOBJ GetStockObject(int object);
