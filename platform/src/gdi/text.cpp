@@ -1,8 +1,285 @@
+// Text: measuring, line breaking and drawing glyphs into the framebuffer through a device context.
+#include <cstdint>
+
 #include "gdi/dc.h"
 #include "gdi/font.h"
 #include "gdi/framebuffer.h"
 
-int DrawTextW(HDC, LPCWSTR, int, LPRECT, UINT) { return 0; }
-BOOL ExtTextOutW(HDC, int, int, UINT, const RECT*, LPCWSTR, UINT, const int*) { return FALSE; }
-BOOL GetTextMetricsW(HDC, TEXTMETRICW*) { return FALSE; }
-BOOL GetTextExtentPoint32W(HDC, LPCWSTR, int, SIZE*) { return FALSE; }
+namespace skv::gdi {
+namespace {
+
+// Reads one character at `p`, moving past it; with `prefix`, '&' is a mnemonic mark and "&&"
+// a literal '&'. False at the end.
+bool NextChar(const WCHAR*& p, const WCHAR* end, bool prefix, char32_t& c) {
+    if (prefix) {
+        if (p < end && *p == u'&') {
+            ++p;
+            if (p < end && *p == u'&') {
+                ++p;
+                c = U'&';
+                return true;
+            }
+        }
+    }
+    if (p >= end) return false;
+    char32_t u = *p++;
+    if (u >= 0xD800 && u < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(*p) - 0xDC00);
+        ++p;
+    } else if (u >= 0xD800 && u < 0xE000) {
+        u = 0xFFFD;
+    }
+    c = u;
+    return true;
+}
+
+struct Layout {
+    Font& font;
+    bool prefix;
+    bool expandTabs;
+    int tabStop;
+
+    int Advance(char32_t c, int x) const {
+        if (c == U'\t' && expandTabs) return tabStop - x % tabStop;
+        if (c < 0x20) return 0;
+        return GlyphOf(font, c).advance;
+    }
+
+    int Width(const WCHAR* p, const WCHAR* end) const {
+        int w = 0;
+        char32_t c = 0;
+        while (NextChar(p, end, prefix, c)) w += Advance(c, w);
+        return w;
+    }
+};
+
+bool IsLineBreak(WCHAR c) { return c == u'\n' || c == u'\r'; }
+
+// Calls `line(begin, end, width)` for each line of the text, in order, without allocating.
+template <class F>
+void ForEachLine(const Layout& layout, const WCHAR* text, const WCHAR* end, bool singleLine, bool wordBreak,
+                 int maxWidth, F&& line) {
+    const WCHAR* pos = text;
+    while (pos < end) {
+        const WCHAR* hard = pos;
+        if (singleLine) {
+            hard = end;
+        } else {
+            while (hard < end && !IsLineBreak(*hard)) ++hard;
+        }
+        const WCHAR* stop = hard;
+        const WCHAR* next = hard;
+        int width = 0;
+        if (wordBreak && !singleLine) {
+            const WCHAR* p = pos;
+            const WCHAR* runStart = nullptr;  // the space run before the last word
+            int runWidth = 0;
+            bool prevSpace = false;
+            bool broke = false;
+            char32_t c = 0;
+            while (p < hard) {
+                const WCHAR* q = p;
+                if (!NextChar(q, hard, layout.prefix, c)) break;
+                bool space = c == U' ';
+                if (space && !prevSpace) {
+                    runStart = p;
+                    runWidth = width;
+                }
+                int adv = layout.Advance(c, width);
+                if (!space && width + adv > maxWidth && p != pos) {
+                    if (runStart && runStart != pos) {
+                        stop = runStart;
+                        width = runWidth;
+                        next = runStart;
+                        while (next < hard && *next == u' ') ++next;
+                    } else {
+                        // One word wider than the line: it is broken where it overflows.
+                        stop = p;
+                        next = p;
+                    }
+                    broke = true;
+                    break;
+                }
+                width += adv;
+                prevSpace = space;
+                p = q;
+            }
+            if (!broke) {
+                stop = hard;
+                next = hard;
+            }
+        } else {
+            width = layout.Width(pos, stop);
+        }
+        line(pos, stop, width);
+        pos = next;
+        if (pos < end && pos == hard) {
+            // A hard break: CR LF, LF or CR.
+            if (*pos == u'\r' && pos + 1 < end && pos[1] == u'\n') pos += 2;
+            else ++pos;
+        }
+    }
+}
+
+std::uint32_t Blend(std::uint32_t dst, std::uint32_t src, unsigned a) {
+    if (a >= 255) return src;
+    unsigned inv = 255 - a;
+    unsigned r = (((src >> 16) & 0xFF) * a + ((dst >> 16) & 0xFF) * inv + 127) / 255;
+    unsigned g = (((src >> 8) & 0xFF) * a + ((dst >> 8) & 0xFF) * inv + 127) / 255;
+    unsigned b = ((src & 0xFF) * a + (dst & 0xFF) * inv + 127) / 255;
+    return (r << 16) | (g << 8) | b;
+}
+
+// Draws one line with its cell's top-left at screen (x, y), clipped to `clip`.
+void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const WCHAR* p, const WCHAR* end, int x,
+              int y, int width, bool opaque, const RECT& clip, const int* dx = nullptr) {
+    const FontMetrics& m = MetricsOf(font);
+    RECT cell{x, y, x + width, y + m.ascent + m.descent};
+    if (opaque) FillScreenRect(Intersect(cell, clip), PixelFromColor(dc.bkColor));
+    Framebuffer& fb = Screen();
+    std::uint32_t color = PixelFromColor(dc.textColor);
+    int baseline = y + m.ascent;
+    int pen = 0;
+    RECT touched{0, 0, 0, 0};
+    char32_t c = 0;
+    int index = 0;
+    while (NextChar(p, end, layout.prefix, c)) {
+        int adv = dx ? dx[index] : layout.Advance(c, pen);
+        ++index;
+        if (c >= 0x20) {
+            const Glyph& g = GlyphOf(font, c);
+            int gx = x + pen + g.left;
+            int gy = baseline - g.top;
+            RECT box = Intersect(RECT{gx, gy, gx + g.width, gy + g.rows}, clip);
+            if (!IsEmpty(box) && g.coverage) {
+                for (LONG sy = box.top; sy < box.bottom; ++sy) {
+                    const std::uint8_t* src = g.coverage + (sy - gy) * g.width;
+                    std::uint32_t* row = fb.Row(sy);
+                    for (LONG sx = box.left; sx < box.right; ++sx) {
+                        unsigned a = src[sx - gx];
+                        if (a) row[sx] = Blend(row[sx], color, a);
+                    }
+                }
+                if (IsEmpty(touched)) {
+                    touched = box;
+                } else {
+                    if (box.left < touched.left) touched.left = box.left;
+                    if (box.top < touched.top) touched.top = box.top;
+                    if (box.right > touched.right) touched.right = box.right;
+                    if (box.bottom > touched.bottom) touched.bottom = box.bottom;
+                }
+            }
+        }
+        pen += adv;
+    }
+    fb.MarkDirty(touched);
+}
+
+int LengthOf(LPCWSTR text, int count) {
+    if (count >= 0) return count;
+    int n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+}  // namespace
+}  // namespace skv::gdi
+
+using namespace skv::gdi;
+
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+    auto dc = Lookup(hdc);
+    if (!dc || !text || !rect) return 0;
+    auto font = FontOrSystem(dc->font);
+    if (!font) return 0;
+    const WCHAR* end = text + LengthOf(text, count);
+    const FontMetrics& m = MetricsOf(*font);
+    const int lineHeight = m.ascent + m.descent;
+    const Layout layout{*font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
+                        8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+    const bool single = (format & DT_SINGLELINE) != 0;
+    const bool wordBreak = (format & DT_WORDBREAK) != 0;
+    const int boxWidth = rect->right - rect->left;
+
+    if (format & DT_CALCRECT) {
+        int lines = 0;
+        int widest = 0;
+        ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR*, const WCHAR*, int width) {
+            ++lines;
+            if (width > widest) widest = width;
+        });
+        rect->right = rect->left + widest;
+        rect->bottom = rect->top + lines * lineHeight;
+        return lines * lineHeight;
+    }
+
+    RECT clip = dc->clip;
+    if (!(format & DT_NOCLIP)) clip = Intersect(clip, ToScreen(*dc, *rect));
+    // Vertical placement applies to a single line only, as the platform does it.
+    int top = rect->top;
+    if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    else if (single && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
+    const bool opaque = dc->bkMode == OPAQUE;
+    int y = top;
+    ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR* b, const WCHAR* e, int width) {
+        int x = rect->left;
+        if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
+        else if (format & DT_RIGHT) x = rect->right - width;
+        DrawLine(*dc, *font, layout, b, e, x + dc->origin.x, y + dc->origin.y, width, opaque, clip);
+        y += lineHeight;
+    });
+    if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y - rect->top;
+    return y - top;
+}
+
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx) {
+    auto dc = Lookup(hdc);
+    if (!dc) return FALSE;
+    auto font = FontOrSystem(dc->font);
+    if (!font) return FALSE;
+    RECT clip = dc->clip;
+    if (rect && (options & ETO_CLIPPED)) clip = Intersect(clip, ToScreen(*dc, *rect));
+    if (rect && (options & ETO_OPAQUE))
+        FillScreenRect(Intersect(ToScreen(*dc, *rect), dc->clip), PixelFromColor(dc->bkColor));
+    if (!text || count == 0) return TRUE;
+    const Layout layout{*font, false, false, 1};
+    const WCHAR* end = text + count;
+    int width = 0;
+    if (dx) {
+        for (UINT i = 0; i < count; ++i) width += dx[i];
+    } else {
+        width = layout.Width(text, end);
+    }
+    DrawLine(*dc, *font, layout, text, end, x + dc->origin.x, y + dc->origin.y, width, dc->bkMode == OPAQUE, clip,
+             dx);
+    return TRUE;
+}
+
+BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* metrics) {
+    auto dc = Lookup(hdc);
+    if (!dc || !metrics) return FALSE;
+    auto font = FontOrSystem(dc->font);
+    if (!font) return FALSE;
+    const FontMetrics& m = MetricsOf(*font);
+    metrics->tmHeight = m.ascent + m.descent;
+    metrics->tmAscent = m.ascent;
+    metrics->tmDescent = m.descent;
+    metrics->tmInternalLeading = m.internalLeading;
+    metrics->tmExternalLeading = 0;
+    metrics->tmAveCharWidth = m.averageWidth;
+    metrics->tmMaxCharWidth = m.maxWidth;
+    metrics->tmWeight = m.weight;
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size) {
+    auto dc = Lookup(hdc);
+    if (!dc || !size || count < 0 || (!text && count > 0)) return FALSE;
+    auto font = FontOrSystem(dc->font);
+    if (!font) return FALSE;
+    const FontMetrics& m = MetricsOf(*font);
+    const Layout layout{*font, false, false, 1};
+    size->cx = count ? layout.Width(text, text + count) : 0;
+    size->cy = m.ascent + m.descent;
+    return TRUE;
+}

@@ -1,0 +1,38 @@
+#include "gdi_testing.h"
+
+#include <algorithm>
+
+#include "gdi/dc.h"
+#include "gdi/font.h"
+#include "gdi/framebuffer.h"
+#include "gdi/snapshot.h"
+
+namespace skv::testing {
+
+HDC CreateTestDC(POINT origin, RECT clip) { return gdi::CreateDeviceContext(origin, clip); }
+HDC CreateScreenDC() { return gdi::CreateDeviceContext(POINT{0, 0}, gdi::kScreenRect); }
+void ReleaseTestDC(HDC dc) { gdi::ReleaseDeviceContext(dc); }
+
+std::uint32_t ScreenPixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return 0xFFFFFFFFu;
+    return gdi::Screen().Row(y)[x];
+}
+
+std::vector<std::uint32_t> ScreenPixels() {
+    const auto& fb = gdi::Screen();
+    return std::vector<std::uint32_t>(std::begin(fb.pixels), std::end(fb.pixels));
+}
+
+void ClearScreen(std::uint32_t pixel) { gdi::FillScreenRect(gdi::kScreenRect, pixel); }
+
+std::uint64_t ScreenChangeCount() { return gdi::Screen().ChangeCount(); }
+
+bool WriteSnapshot(const char* path) { return gdi::WriteSnapshot(path); }
+
+bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
+    return gdi::ReadPng(path, width, height, pixels);
+}
+
+SIZE DialogBaseUnits(HFONT font) { return gdi::DialogBaseUnits(font); }
+
+}  // namespace skv::testing
