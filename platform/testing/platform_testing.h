@@ -34,5 +34,13 @@ void SetPortPath(int n, const std::string& path);
 void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);
 SYSTEMTIME ReadVirtualClock();
 int VirtualClockSetCount();  // successful SetSystemTime calls since UseVirtualClock
+// Leaves the virtual clock for the host-clock path, where `set` stands in for the kernel (it
+// returns 0 or an errno value, e.g. EPERM). A null `set` is ignored: tests never reach the
+// host's clock itself.
+void UseHostClockSetBy(int (*set)(long long unixMilliseconds));
+
+// The trace goes to `path` from now on (false when it cannot be opened); StopTrace ends it.
+bool TraceTo(const std::string& path);
+void StopTrace();
 
 }  // namespace skv::testing

@@ -29,13 +29,21 @@ bool ConsumeFailure(FailingCall call) {
     return false;
 }
 
+namespace {
+std::atomic<bool> g_recordsOn{false};
+}  // namespace
+
+void EnableRecords() { g_recordsOn.store(true, std::memory_order_relaxed); }
+
 void RecordDebugOutput(const char16_t* text) {
+    if (!g_recordsOn.load(std::memory_order_relaxed)) return;
     auto& r = Records();
     std::lock_guard lock(r.mutex);
     r.debug += text;
 }
 
 void RecordMessageBox(MessageBoxRecord record) {
+    if (!g_recordsOn.load(std::memory_order_relaxed)) return;
     auto& r = Records();
     std::lock_guard lock(r.mutex);
     r.boxes.push_back(std::move(record));

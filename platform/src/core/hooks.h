@@ -25,6 +25,9 @@ struct MessageBoxRecord {
     unsigned type = 0;
     std::uint32_t owner = 0;
 };
+// The records are kept only once the test library turns them on, so that a long-running
+// program's debugger output does not pile up in memory.
+void EnableRecords();
 void RecordDebugOutput(const char16_t* text);
 void RecordMessageBox(MessageBoxRecord record);
 std::u16string TakeDebugOutput();

@@ -1,0 +1,116 @@
+#include "core/settings.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace skv::settings {
+namespace {
+
+bool ParseDecimal(std::string_view text, long long max, long long& value) {
+    if (text.empty() || text.size() > 18) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > max) return false;
+    value = v;
+    return true;
+}
+
+// Far enough to reach any date the clock can show, small enough that no sum overflows.
+constexpr long long kMaxClockOffset = 1'000'000'000'000LL;
+
+}  // namespace
+
+Settings Parse(const Environment& environment, std::vector<std::string>& problems) {
+    Settings s;
+    auto get = [&](const char* name) -> const char* {
+        const char* value = environment.lookup ? environment.lookup(name) : nullptr;
+        return value && *value ? value : nullptr;  // an empty variable counts as unset
+    };
+    auto complain = [&](const char* name, const char* value, const char* expected, const char* fallback) {
+        problems.push_back(std::string("skelvorin: ") + name + "=\"" + value + "\" is not " + expected + "; using " +
+                           fallback);
+    };
+
+    for (int n = 1; n <= kMaxPorts; ++n) {
+        std::string name = "SKELVORIN_COM" + std::to_string(n);
+        const char* value = get(name.c_str());
+        s.ports[n - 1] = value ? std::string(value) : "/dev/ttyS" + std::to_string(n - 1);
+    }
+
+    bool graphical = get("DISPLAY") || get("WAYLAND_DISPLAY");
+    Display fallback = graphical ? Display::Window : environment.stdoutIsTerminal ? Display::Terminal : Display::None;
+    s.display = fallback;
+    if (const char* value = get("SKELVORIN_DISPLAY")) {
+        std::string_view v = value;
+        if (v == "window")
+            s.display = Display::Window;
+        else if (v == "terminal")
+            s.display = Display::Terminal;
+        else if (v == "none")
+            s.display = Display::None;
+        else
+            complain("SKELVORIN_DISPLAY", value, "window, terminal or none",
+                     fallback == Display::Window ? "window" : fallback == Display::Terminal ? "terminal" : "none");
+    }
+
+    if (const char* value = get("SKELVORIN_SCALE")) {
+        long long scale = 0;
+        if (ParseDecimal(value, kMaxScale, scale) && scale >= 1)
+            s.scale = static_cast<int>(scale);
+        else
+            complain("SKELVORIN_SCALE", value, "a whole number from 1 to 16", "2");
+    }
+
+    if (const char* value = get("SKELVORIN_CLOCK")) {
+        std::string_view v = value;
+        bool ok = false;
+        if (v == "system") {
+            ok = true;
+        } else if (v == "virtual") {
+            s.virtualClock = ok = true;
+        } else if (v.starts_with("virtual:")) {
+            std::string_view offset = v.substr(8);
+            bool negative = false;
+            if (!offset.empty() && (offset[0] == '+' || offset[0] == '-')) {
+                negative = offset[0] == '-';
+                offset.remove_prefix(1);
+            }
+            long long seconds = 0;
+            if (ParseDecimal(offset, kMaxClockOffset, seconds)) {
+                s.virtualClock = ok = true;
+                s.clockOffsetSeconds = negative ? -seconds : seconds;
+            }
+        }
+        if (!ok) complain("SKELVORIN_CLOCK", value, "system, virtual or virtual:+-SECONDS", "system");
+    }
+
+    if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;
+    if (const char* value = get("SKELVORIN_SNAPSHOT")) s.snapshotPath = value;
+    return s;
+}
+
+const Settings& Get() {
+    static const Settings settings = [] {
+        std::vector<std::string> problems;
+        Environment environment{[](const char* name) -> const char* { return std::getenv(name); },
+                                ::isatty(STDOUT_FILENO) == 1};
+        Settings s = Parse(environment, problems);
+        for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+        return s;
+    }();
+    return settings;
+}
+
+const std::string& PortDevice(int n) {
+    static const std::string none;
+    if (n < 1 || n > kMaxPorts) return none;
+    return Get().ports[n - 1];
+}
+
+}  // namespace skv::settings

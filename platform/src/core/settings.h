@@ -1,0 +1,42 @@
+// The device's few settings, taken from the environment once, on first use.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace skv::settings {
+
+enum class Display { Window, Terminal, None };
+
+constexpr int kMaxPorts = 256;
+constexpr int kDefaultScale = 2;
+constexpr int kMaxScale = 16;
+
+struct Settings {
+    Display display = Display::None;
+    int scale = kDefaultScale;
+    bool virtualClock = false;
+    long long clockOffsetSeconds = 0;  // the virtual clock's start, relative to the host's
+    std::string tracePath;             // empty: no trace; "-": standard error
+    std::string snapshotPath;          // empty: no snapshot
+    std::array<std::string, kMaxPorts> ports;  // ports[n - 1] is the device behind "COMn:"
+};
+
+// Read once, thread-safe. A malformed value has been reported on standard error and replaced
+// by its default.
+const Settings& Get();
+
+// The device file behind "COMn:"; empty when n is not 1 to 256.
+const std::string& PortDevice(int n);
+
+// What Get() does, with the environment and the terminal test given: each malformed value adds
+// one line to `problems`.
+struct Environment {
+    std::function<const char*(const char* name)> lookup;
+    bool stdoutIsTerminal = false;
+};
+Settings Parse(const Environment& environment, std::vector<std::string>& problems);
+
+}  // namespace skv::settings

@@ -1,0 +1,164 @@
+#include "time/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "core/settings.h"
+#include "platform/debug.h"
+
+namespace skv::clock {
+namespace {
+using namespace std::chrono;
+
+constexpr SYSTEMTIME kEarliest{1601, 1, 1, 1, 0, 0, 0, 0};
+constexpr SYSTEMTIME kLatest{30827, 12, 0, 31, 23, 59, 59, 999};
+
+Millis HostNow() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
+long long Monotonic() { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); }
+
+int KernelSet(Millis ms) {
+    Millis seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((ms - seconds * 1000) * 1'000'000);
+    return ::clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+}
+
+struct State {
+    std::mutex mutex;
+    bool isVirtual = false;
+    bool frozen = false;
+    Millis base = 0;          // the virtual time at `anchor`
+    long long anchor = 0;     // monotonic nanoseconds
+    int setCount = 0;
+    HostSetter setter = nullptr;
+
+    State() {
+        const settings::Settings& s = settings::Get();
+        if (s.virtualClock) {
+            isVirtual = true;
+            base = HostNow() + s.clockOffsetSeconds * 1000;
+            anchor = Monotonic();
+        }
+    }
+    Millis VirtualNowLocked() const {
+        return frozen ? base : base + (Monotonic() - anchor) / 1'000'000;
+    }
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+std::atomic<bool> g_hostForbidden{false};
+std::atomic<bool> g_refusalReported{false};
+
+}  // namespace
+
+bool IsValid(const SYSTEMTIME& t) {
+    if (t.wYear < 1601 || t.wYear > 30827 || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
+        t.wMilliseconds > 999)
+        return false;
+    return year_month_day(year(t.wYear), month(t.wMonth), day(t.wDay)).ok();
+}
+
+Millis ToMillis(const SYSTEMTIME& t) {
+    sys_days date{year(t.wYear) / month(t.wMonth) / day(t.wDay)};
+    return duration_cast<milliseconds>(date.time_since_epoch()).count() +
+           ((t.wHour * 60LL + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+}
+
+SYSTEMTIME FromMillis(Millis ms) {
+    static const Millis earliest = ToMillis(kEarliest);
+    static const Millis latest = ToMillis(kLatest);
+    if (ms < earliest) ms = earliest;
+    if (ms > latest) ms = latest;
+    sys_time<milliseconds> point{milliseconds(ms)};
+    sys_days date = floor<days>(point);
+    year_month_day ymd{date};
+    hh_mm_ss<milliseconds> clock{point - date};
+    SYSTEMTIME t{};
+    t.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+    t.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+    t.wDayOfWeek = static_cast<WORD>(weekday(date).c_encoding());
+    t.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+    t.wHour = static_cast<WORD>(clock.hours().count());
+    t.wMinute = static_cast<WORD>(clock.minutes().count());
+    t.wSecond = static_cast<WORD>(clock.seconds().count());
+    t.wMilliseconds = static_cast<WORD>(clock.subseconds().count());
+    return t;
+}
+
+Millis Now() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.isVirtual ? s.VirtualNowLocked() : HostNow();
+}
+
+bool Set(Millis ms) {
+    State& s = TheState();
+    int error = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.isVirtual) {
+            s.base = ms;
+            s.anchor = Monotonic();
+            ++s.setCount;
+            return true;
+        }
+        if (s.setter)
+            error = s.setter(ms);
+        else if (g_hostForbidden.load())
+            error = EPERM;
+        else
+            error = KernelSet(ms);
+    }
+    if (error == 0) return true;
+    if (error == EPERM) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        if (!g_refusalReported.exchange(true))
+            OutputDebugStringW(u"SetSystemTime: this process may not set the system clock (it needs CAP_SYS_TIME)\n");
+    } else {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    }
+    return false;
+}
+
+void UseVirtual(Millis start, bool frozen) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.isVirtual = true;
+    s.frozen = frozen;
+    s.base = start;
+    s.anchor = Monotonic();
+    s.setCount = 0;
+}
+
+bool IsVirtual() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.isVirtual;
+}
+
+int VirtualSetCount() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.setCount;
+}
+
+void ForbidHostClock() { g_hostForbidden.store(true); }
+
+void UseHostClock(HostSetter set) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.isVirtual = false;
+    s.setter = set;
+    g_refusalReported.store(false);
+}
+
+}  // namespace skv::clock

@@ -1,0 +1,31 @@
+// The clock behind GetSystemTime and SetSystemTime: the host's, or a virtual one that runs with
+// the host's monotonic clock from where it was last set.
+#pragma once
+
+#include "platform/systime.h"
+
+namespace skv::clock {
+
+using Millis = long long;  // since 1970-01-01 00:00 UTC
+
+// A real date from 1601 to 30827 with every field in range; wDayOfWeek is not looked at.
+bool IsValid(const SYSTEMTIME& time);
+Millis ToMillis(const SYSTEMTIME& time);  // `time` must be valid
+SYSTEMTIME FromMillis(Millis ms);        // held to the years 1601 to 30827
+
+Millis Now();
+// Sets whichever clock is in use; false (with the last error set) when the host refuses.
+bool Set(Millis ms);
+
+// Test seams.
+void UseVirtual(Millis start, bool frozen);
+bool IsVirtual();
+int VirtualSetCount();
+// From now on nothing in the process sets the host's clock, whatever else is asked.
+void ForbidHostClock();
+// The host's clock again, set through `set` (0 or an errno value) instead of the kernel; null
+// means the kernel. Also forgets that a refusal was reported.
+using HostSetter = int (*)(Millis ms);
+void UseHostClock(HostSetter set);
+
+}  // namespace skv::clock
