@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "core/handles.h"
 #include "platform/window.h"
 #include "shell/instance_channel.h"
+#include "window/internal.h"
 #include "window/wm.h"
 
 namespace skv::shell {
@@ -38,6 +40,19 @@ private:
     HandleTable<RemoteWindow, HandleKind::RemoteWindow> table_;
 };
 
+// Top-level windows alive now, bottom to top.
+std::vector<std::shared_ptr<wm::Window>> TopLevelWindows() {
+    std::vector<std::uint32_t> order;
+    {
+        std::lock_guard lock(wm::Lock());
+        order = wm::ZOrder();
+    }
+    std::vector<std::shared_ptr<wm::Window>> windows;
+    for (std::uint32_t value : order)
+        if (auto w = wm::FindValue(value)) windows.push_back(std::move(w));
+    return windows;
+}
+
 RemoteWindows& Remotes() {
     static RemoteWindows remotes;
     return remotes;
@@ -56,7 +71,7 @@ bool Matches(const std::optional<std::u16string>& wanted, const std::u16string& 
 
 std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className,
                                 const std::optional<std::u16string>& title) {
-    for (const auto& w : wm::TopLevelWindows()) {
+    for (const auto& w : TopLevelWindows()) {
         std::lock_guard lock(wm::Lock());
         if (w->destroying || w->isStatic || !w->windowClass) continue;
         if (Matches(className, w->windowClass->name) && Matches(title, w->text)) return w->handle;
@@ -75,7 +90,7 @@ bool ForegroundLocal(std::uint32_t value) {
             bool shown;
         };
         std::vector<Entry> windows;
-        for (const auto& w : wm::TopLevelWindows()) {
+        for (const auto& w : TopLevelWindows()) {
             std::lock_guard lock(wm::Lock());
             windows.push_back({w->handle, w->owner, w->visible && !w->destroying});
         }
@@ -84,7 +99,7 @@ bool ForegroundLocal(std::uint32_t value) {
                 if (e.handle == h) return e.owner;
             return 0;
         };
-        // The last-made window that the target owns, directly or through another owned window:
+        // The topmost window that the target owns, directly or through another owned window:
         // an open dialog, or the message box above it.
         for (const auto& e : windows) {
             if (!e.shown) continue;
@@ -126,5 +141,3 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return shell::ForegroundLocal(value) ? TRUE : FALSE;
 }
 
-// Until the window manager keeps its own list there are no windows to find.
-__attribute__((weak)) std::vector<std::shared_ptr<skv::wm::Window>> skv::wm::TopLevelWindows() { return {}; }
