@@ -1,0 +1,167 @@
+// Framing and dispatch of a receiver stream, beside a loop that only copies the same bytes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "link/link.h"
+#include "platform_testing.h"
+#include "protocol/framer.h"
+#include "protocol/packets.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+void AppendFramed(Bytes& stream, const Bytes& packet) {
+    stream.push_back(DLE);
+    for (BYTE b : packet) {
+        stream.push_back(b);
+        if (b == DLE) stream.push_back(DLE);
+    }
+    stream.push_back(DLE);
+    stream.push_back(ETX);
+}
+
+void PutBig(Bytes& p, size_t at, unsigned long long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8) p[at + static_cast<size_t>(i)] = static_cast<BYTE>(value);
+}
+
+// An hour of the receiver at one primary and one supplemental packet a second, with a status
+// report to ignore every `ignoreEvery` seconds (0: none). Values drift as real ones do, so
+// DLE bytes turn up in the contents now and then.
+Bytes ReceiverStream(int ignoreEvery) {
+    Bytes stream;
+    for (DWORD second = 0; second < 3600; ++second) {
+        DWORD tow = 240000 + second;
+        Bytes primary(PRIMARY_TIMING_LENGTH, 0);
+        primary[0] = PACKET_ID_TIMING;
+        primary[1] = PACKET_SUBCODE_PRIMARY_TIMING;
+        PutBig(primary, PTP_TIME_OF_WEEK, tow, 4);
+        PutBig(primary, PTP_WEEK_NUMBER, 2076, 2);
+        PutBig(primary, PTP_UTC_OFFSET, 18, 2);
+        primary[PTP_TIMING_FLAGS] = 0;
+        primary[PTP_SECONDS] = static_cast<BYTE>(tow % 60);
+        primary[PTP_MINUTES] = static_cast<BYTE>(tow / 60 % 60);
+        primary[PTP_HOURS] = static_cast<BYTE>(tow / 3600 % 24);
+        primary[PTP_DAY] = 22;
+        primary[PTP_MONTH] = 10;
+        PutBig(primary, PTP_YEAR, 2019, 2);
+        AppendFramed(stream, primary);
+
+        Bytes supplemental(SUPPLEMENTAL_TIMING_LENGTH, 0);
+        supplemental[0] = PACKET_ID_TIMING;
+        supplemental[1] = PACKET_SUBCODE_SUPPLEMENTAL_TIMING;
+        supplemental[2] = 7;
+        supplemental[4] = 0x64;
+        float pps = 0.9f + static_cast<float>(second % 97) * 0.01f;
+        float frequency = 15.28f + static_cast<float>(second % 13) * 0.001f;
+        float temperature = 30.0f + static_cast<float>(second % 31) * 0.0625f;
+        DWORD bits;
+        std::memcpy(&bits, &pps, 4);
+        PutBig(supplemental, STP_PPS_OFFSET, bits, 4);
+        std::memcpy(&bits, &frequency, 4);
+        PutBig(supplemental, STP_FREQUENCY_OFFSET, bits, 4);
+        std::memcpy(&bits, &temperature, 4);
+        PutBig(supplemental, STP_TEMPERATURE, bits, 4);
+        PutBig(supplemental, STP_UNUSED_DOUBLE_1, 0x3FE7169D33961BB9ull, 8);
+        PutBig(supplemental, STP_UNUSED_DOUBLE_2, 0xBFF5241E2E97B53Cull + second, 8);
+        PutBig(supplemental, STP_UNUSED_DOUBLE_3, 0x406A5357A786C246ull, 8);
+        AppendFramed(stream, supplemental);
+
+        if (ignoreEvery && second % static_cast<DWORD>(ignoreEvery) == 0) {
+            Bytes status(25, 0x10);
+            status[0] = 0x46;
+            AppendFramed(stream, status);
+        }
+    }
+    return stream;
+}
+
+// Ignored packets write to the debugger output, which is standard error; keep it off the
+// terminal while measuring.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(STDERR_FILENO)) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStderr() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void SetUpReceiver() {
+    // Second 10 corrects the clock: only ever the virtual one.
+    skv::testing::UseVirtualClock(SYSTEMTIME{2019, 10, 2, 22, 0, 0, 0, 0}, false);
+    g_hMainWnd = nullptr;  // the decoders' sends return at once
+}
+
+void FramingAndDispatch(benchmark::State& state) {
+    const Bytes stream = ReceiverStream(static_cast<int>(state.range(0)));
+    SetUpReceiver();
+    QuietStderr quiet;
+    PacketFramer framer;
+    for (auto _ : state) {
+        for (BYTE b : stream) FeedFramer(&framer, b);
+        skv::testing::TakeDebugOutput();  // the test build records every line; keep it from piling up
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+
+    // One more pass, counting what it allocates.
+    skv::testing::TakeDebugOutput();
+    g_allocations = 0;
+    g_counting = true;
+    for (BYTE b : stream) FeedFramer(&framer, b);
+    g_counting = false;
+    state.counters["allocations_per_pass"] = static_cast<double>(g_allocations.load());
+    state.counters["stream_bytes"] = static_cast<double>(stream.size());
+}
+BENCHMARK(FramingAndDispatch)->Arg(0)->Arg(60)->ArgName("ignore_every");
+
+// The floor: each byte read once and stored once in a packet-sized buffer, as the framer
+// must at least do.
+void CopyLoop(benchmark::State& state) {
+    const Bytes stream = ReceiverStream(static_cast<int>(state.range(0)));
+    BYTE buffer[PACKET_BUFFER_SIZE];
+    for (auto _ : state) {
+        unsigned n = 0;
+        for (BYTE b : stream) {
+            buffer[n] = b;
+            n = (n + 1) & (PACKET_BUFFER_SIZE - 1);
+        }
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(CopyLoop)->Arg(0)->Arg(60)->ArgName("ignore_every");
+
+}  // namespace

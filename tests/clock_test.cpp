@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "clock/clock.h"
+#include "link/link.h"
+#include "platform_testing.h"
+#include "protocol/decode.h"
+#include "wire_packets.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+struct Time {
+    int year, month, day, hour, minute, second, milliseconds;
+};
+
+SYSTEMTIME ToSystemTime(const Time& t, WORD dayOfWeek = 5) {
+    return SYSTEMTIME{WORD(t.year), WORD(t.month), dayOfWeek, WORD(t.day), WORD(t.hour), WORD(t.minute),
+                      WORD(t.second), WORD(t.milliseconds)};
+}
+
+// A decoded packet: the date already computed, multi-byte fields in host order.
+Bytes DecodedPrimary(const Time& t, BYTE flags, SHORT utcOffset) {
+    Bytes p(PRIMARY_TIMING_LENGTH, 0);
+    p[PTP_IDENTIFIER] = PACKET_ID_TIMING;
+    p[PTP_SUBCODE] = PACKET_SUBCODE_PRIMARY_TIMING;
+    std::memcpy(&p[PTP_UTC_OFFSET], &utcOffset, 2);
+    p[PTP_TIMING_FLAGS] = flags;
+    p[PTP_SECONDS] = BYTE(t.second);
+    p[PTP_MINUTES] = BYTE(t.minute);
+    p[PTP_HOURS] = BYTE(t.hour);
+    p[PTP_DAY] = BYTE(t.day);
+    p[PTP_MONTH] = BYTE(t.month);
+    WORD year = WORD(t.year);
+    std::memcpy(&p[PTP_YEAR], &year, 2);
+    return p;
+}
+
+void ExpectTime(const SYSTEMTIME& got, const Time& t) {
+    EXPECT_EQ(got.wYear, t.year);
+    EXPECT_EQ(got.wMonth, t.month);
+    EXPECT_EQ(got.wDay, t.day);
+    EXPECT_EQ(got.wHour, t.hour);
+    EXPECT_EQ(got.wMinute, t.minute);
+    EXPECT_EQ(got.wSecond, t.second);
+    EXPECT_EQ(got.wMilliseconds, t.milliseconds);
+}
+
+struct ClockCase {
+    const char* name;
+    Time system;  // the clock before the call
+    Time packet;  // the packet's time of day and computed date
+    BYTE flags;
+    SHORT utcOffset;
+    bool set;
+    Time after;  // the clock after a set
+};
+
+constexpr BYTE UTC = TIMING_FLAG_UTC;
+constexpr BYTE GPS = 0;
+constexpr Time kPacket{2024, 5, 17, 12, 34, 10, 0};
+constexpr Time kCorrected{2024, 5, 17, 12, 34, 10, 100};
+
+class CorrectSystemClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(CorrectSystemClockTest, SetsOnlyOutsideTheWindow) {
+    const ClockCase& c = GetParam();
+    skv::testing::UseVirtualClock(ToSystemTime(c.system), true);
+    Bytes p = DecodedPrimary(c.packet, c.flags, c.utcOffset);
+    CorrectSystemClock(AsPrimary(p));
+    EXPECT_EQ(skv::testing::VirtualClockSetCount(), c.set ? 1 : 0);
+    ExpectTime(skv::testing::ReadVirtualClock(), c.set ? c.after : c.system);
+}
+
+// With UTC time the offset plays no part, so the cases carry one to show it.
+INSTANTIATE_TEST_SUITE_P(
+    Window, CorrectSystemClockTest,
+    ::testing::Values(
+        ClockCase{"LastAcceptedAfter", {2024, 5, 17, 12, 34, 11, 999}, kPacket, UTC, 18, false, {}},
+        ClockCase{"FirstRejectedAfter", {2024, 5, 17, 12, 34, 12, 0}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"FirstAcceptedBefore", {2024, 5, 17, 12, 34, 9, 0}, kPacket, UTC, 18, false, {}},
+        ClockCase{"LastRejectedBefore", {2024, 5, 17, 12, 34, 8, 999}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"Exact", {2024, 5, 17, 12, 34, 10, 0}, kPacket, UTC, 18, false, {}},
+        ClockCase{"OtherMinute", {2024, 5, 17, 12, 35, 10, 0}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"OtherHour", {2024, 5, 17, 11, 34, 10, 0}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"OtherDay", {2024, 5, 16, 12, 34, 10, 0}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"OtherMonth", {2024, 4, 17, 12, 34, 10, 0}, kPacket, UTC, 18, true, kCorrected},
+        ClockCase{"OtherYear", {2023, 5, 17, 12, 34, 10, 0}, kPacket, UTC, 18, true, kCorrected}),
+    [](const ::testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
+
+// GPS time runs ahead of UTC by the offset; the clock is compared and set in UTC.
+INSTANTIATE_TEST_SUITE_P(
+    GpsTime, CorrectSystemClockTest,
+    ::testing::Values(
+        ClockCase{"UtcEquivalentAccepted", {2024, 5, 17, 12, 33, 52, 500}, kPacket, GPS, 18, false, {}},
+        ClockCase{"WindowAroundConvertedSecondEnd", {2024, 5, 17, 12, 33, 53, 999}, kPacket, GPS, 18, false, {}},
+        ClockCase{"WindowAroundConvertedSecondStart", {2024, 5, 17, 12, 33, 51, 0}, kPacket, GPS, 18, false, {}},
+        ClockCase{"PastTheConvertedWindow", {2024, 5, 17, 12, 33, 54, 0}, kPacket, GPS, 18, true,
+                  {2024, 5, 17, 12, 33, 52, 100}},
+        ClockCase{"ClockOnGpsTimeIsSetBack", {2024, 5, 17, 12, 34, 10, 0}, kPacket, GPS, 18, true,
+                  {2024, 5, 17, 12, 33, 52, 100}},
+        ClockCase{"AcrossMidnight", {2024, 5, 17, 0, 0, 10, 0}, {2024, 5, 17, 0, 0, 10, 0}, GPS, 18, true,
+                  {2024, 5, 16, 23, 59, 52, 100}},
+        ClockCase{"AcrossMonthEnd", {2024, 5, 1, 0, 0, 10, 0}, {2024, 5, 1, 0, 0, 10, 0}, GPS, 18, true,
+                  {2024, 4, 30, 23, 59, 52, 100}},
+        ClockCase{"AcrossYearEnd", {2025, 1, 1, 0, 0, 10, 0}, {2025, 1, 1, 0, 0, 10, 0}, GPS, 18, true,
+                  {2024, 12, 31, 23, 59, 52, 100}},
+        ClockCase{"IntoLeapDay", {2024, 3, 1, 0, 0, 10, 0}, {2024, 3, 1, 0, 0, 10, 0}, GPS, 18, true,
+                  {2024, 2, 29, 23, 59, 52, 100}},
+        ClockCase{"NoLeapDayIn2023", {2023, 3, 1, 0, 0, 10, 0}, {2023, 3, 1, 0, 0, 10, 0}, GPS, 18, true,
+                  {2023, 2, 28, 23, 59, 52, 100}},
+        ClockCase{"NoLeapDayIn2100", {2100, 3, 1, 0, 0, 10, 0}, {2100, 3, 1, 0, 0, 10, 0}, GPS, 18, true,
+                  {2100, 2, 28, 23, 59, 52, 100}},
+        ClockCase{"NegativeOffsetForwardIntoNewYear", {2024, 12, 31, 23, 59, 10, 0}, {2024, 12, 31, 23, 59, 10, 0},
+                  GPS, -60, true, {2025, 1, 1, 0, 0, 10, 100}},
+        ClockCase{"WithinHour", {2024, 5, 17, 12, 0, 10, 0}, {2024, 5, 17, 12, 0, 10, 0}, GPS, 18, true,
+                  {2024, 5, 17, 11, 59, 52, 100}}),
+    [](const ::testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
+
+// The platform recomputes the weekday when it sets the clock, so what was passed shows only in
+// the trace.
+TEST(CorrectSystemClock, PassesOnTheDayOfWeekItRead) {
+    skv::testing::UseVirtualClock(ToSystemTime({2024, 5, 16, 12, 34, 10, 0}), true);  // a Thursday
+    const std::string trace = ::testing::TempDir() + "clock_test_trace.jsonl";
+    std::remove(trace.c_str());
+    ASSERT_TRUE(skv::testing::TraceTo(trace));
+    Bytes p = DecodedPrimary({2024, 5, 18, 12, 34, 10, 0}, UTC, 18);  // a Saturday
+    CorrectSystemClock(AsPrimary(p));
+    skv::testing::StopTrace();
+
+    std::ifstream in(trace);
+    std::string line, settime;
+    while (std::getline(in, line))
+        if (line.find("\"ev\":\"settime\"") != std::string::npos) settime = line;
+    std::remove(trace.c_str());
+    EXPECT_NE(settime.find("\"time\":\"2024-05-18T12:34:10.100\""), std::string::npos) << settime;
+    EXPECT_NE(settime.find("\"dow\":4"), std::string::npos) << settime;
+}
+
+TEST(CorrectSystemClock, OnlyPacketsAtSecondTenReachIt) {
+    const Time farOff{2001, 2, 3, 4, 5, 6, 0};
+    for (BYTE seconds : {0, 9, 10, 11, 59}) {
+        SCOPED_TRACE(testing::Message() << "seconds " << int(seconds));
+        skv::testing::UseVirtualClock(ToSystemTime(farOff), true);
+        PrimaryFields f;
+        f.seconds = seconds;
+        f.minutes = 34;
+        f.hours = 12;
+        Bytes p = WirePrimary(f);
+        DecodePrimaryTiming(AsPrimary(p));  // no window: the send returns at once
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), seconds == 10 ? 1 : 0);
+    }
+}
+
+TEST(CorrectSystemClock, NeverTouchesTheHostsClock) {
+    using namespace std::chrono;
+    const auto hostBefore = system_clock::now();
+    const auto steadyBefore = steady_clock::now();
+    const int hostYear = int(year_month_day{floor<days>(hostBefore)}.year());
+
+    skv::testing::UseVirtualClock(ToSystemTime({hostYear, 6, 1, 0, 0, 0, 0}), true);
+    const Time target{hostYear + 7, 3, 4, 5, 6, 10, 0};
+    Bytes p = DecodedPrimary(target, UTC, 18);
+    CorrectSystemClock(AsPrimary(p));
+    ASSERT_EQ(skv::testing::VirtualClockSetCount(), 1);
+    ExpectTime(skv::testing::ReadVirtualClock(), {hostYear + 7, 3, 4, 5, 6, 10, 100});
+
+    const auto hostDrift = (system_clock::now() - hostBefore) - (steady_clock::now() - steadyBefore);
+    EXPECT_LT(abs(duration_cast<seconds>(hostDrift).count()), 60);
+}
+
+}  // namespace
