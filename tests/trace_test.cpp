@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/debug.h"
+#include "core/trace.h"
+#include "platform.h"
+#include "platform_testing.h"
+
+namespace {
+
+using skv::trace::Event;
+
+class TraceFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = ::testing::TempDir() + "trace_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                ".jsonl";
+        std::remove(path_.c_str());
+        ASSERT_TRUE(skv::testing::TraceTo(path_));
+        skv::testing::TakeDebugOutput();
+    }
+    void TearDown() override {
+        skv::testing::StopTrace();
+        std::remove(path_.c_str());
+    }
+    std::vector<std::string> Lines() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string path_;
+};
+
+TEST_F(TraceFile, FieldsFollowEvInTheOrderAdded) {
+    EXPECT_TRUE(skv::trace::Enabled());
+    Event("window").Str("op", "create").Num("hwnd", 0x30002000).Num("id", -1).Str("class", u"STATIC").Bool("ok", true).Emit();
+    Event("exit").Num("code", 0).Emit();
+    Event("n").Num("min", LLONG_MIN).Num("max", LLONG_MAX).Bool("no", false).Emit();
+    std::vector<std::string> want = {
+        R"({"ev":"window","op":"create","hwnd":805314560,"id":-1,"class":"STATIC","ok":true})",
+        R"({"ev":"exit","code":0})",
+        R"({"ev":"n","min":-9223372036854775808,"max":9223372036854775807,"no":false})",
+    };
+    EXPECT_EQ(Lines(), want);
+}
+
+TEST_F(TraceFile, StringsAreEscapedAndWrittenAsUtf8) {
+    struct Case {
+        std::u16string text;
+        std::string json;
+    } cases[] = {
+        {u"plain / text", R"("plain / text")"},
+        {u"say \"hi\"", R"("say \"hi\"")"},
+        {u"C:\\path", R"("C:\\path")"},
+        {u"line\nfeed\ttab\r", R"("line\u000afeed\u0009tab\u000d")"},
+        {std::u16string{u'a', char16_t(0), char16_t(0x1f), char16_t(0x7f)}, "\"a\\u0000\\u001f\x7f\""},
+        {u"25 \u00B0C \u20AC \U0001F600", "\"25 \xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {std::u16string{char16_t(0xD800), u'x'}, "\"\xEF\xBF\xBDx\""},
+    };
+    for (const Case& c : cases) Event("t").Str("text", c.text).Emit();
+    Event("t").Str("text", std::string_view("bad \xFF utf-8 \"\n")).Emit();
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], R"({"ev":"t","text":)" + cases[i].json + "}");
+    EXPECT_EQ(lines.back(), "{\"ev\":\"t\",\"text\":\"bad \xEF\xBF\xBD utf-8 \\\"\\u000a\"}");
+}
+
+TEST_F(TraceFile, ALongLineIsWrittenWhole) {
+    std::u16string title(3000, u'w');
+    Event("window").Str("title", title).Num("x", 1).Emit();
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"ev":"window","title":")" + std::string(3000, 'w') + R"(","x":1})");
+}
+
+TEST_F(TraceFile, AppendsAndStopsCleanly) {
+    Event("first").Emit();
+    ASSERT_TRUE(skv::testing::TraceTo(path_));  // reopening appends
+    Event e("second");
+    e.Emit();
+    e.Emit();  // once only
+    skv::testing::StopTrace();
+    EXPECT_FALSE(skv::trace::Enabled());
+    Event("third").Str("a", "b").Emit();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{R"({"ev":"first"})", R"({"ev":"second"})"}));
+}
+
+TEST_F(TraceFile, AnUnopenableFileTurnsTheTraceOff) {
+    EXPECT_FALSE(skv::testing::TraceTo("/nonexistent-directory/trace.jsonl"));
+    EXPECT_FALSE(skv::trace::Enabled());
+    Event("lost").Emit();
+}
+
+TEST_F(TraceFile, DebugOutputGoesToStderrTheTraceAndTheRecord) {
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringW(u"ProcessPacket: Ignoring packet 0x45 (length 10)\n");
+    OutputDebugStringW(u"no line end, \u00B0");
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(stderrText, "ProcessPacket: Ignoring packet 0x45 (length 10)\nno line end, \xC2\xB0");
+    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"ProcessPacket: Ignoring packet 0x45 (length 10)\nno line end, \u00B0");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           R"({"ev":"debug","text":"ProcessPacket: Ignoring packet 0x45 (length 10)\u000a"})",
+                           "{\"ev\":\"debug\",\"text\":\"no line end, \xC2\xB0\"}",
+                       }));
+}
+
+TEST_F(TraceFile, SuppressedDebugOutputSkipsOnlyStderr) {
+    skv::debug::SetStderrSuppressed(true);
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringW(u"while the terminal shows the screen");
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+    skv::debug::SetStderrSuppressed(false);
+
+    EXPECT_EQ(stderrText, "");
+    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"while the terminal shows the screen");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{R"({"ev":"debug","text":"while the terminal shows the screen"})"}));
+}
+
+TEST_F(TraceFile, LongDebugTextIsWrittenInFull) {
+    std::u16string text(5000, u'\u20AC');  // three bytes each in UTF-8
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringW(text.c_str());
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+    std::string want;
+    for (int i = 0; i < 5000; ++i) want += "\xE2\x82\xAC";
+    EXPECT_EQ(stderrText, want);
+}
+
+}  // namespace
