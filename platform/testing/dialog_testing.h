@@ -1,0 +1,24 @@
+// Test-only controls over dialogs, message boxes and the instance channel.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace skv::testing {
+
+// Message boxes wait for the user (Enter, Escape, the ok button) even with no display showing
+// them, so that their modal loop can be tested; off by default.
+void UseModalMessageBoxes(bool modal);
+
+// The navigation bar's ok button, pressed; false when the foreground window does not show it.
+bool PressNavigationBarOk();
+bool NavigationBarOkShown(HWND hwnd);
+
+// A key pressed and released, queued on the calling thread as the display would queue it.
+void TypeKey(WPARAM virtualKey);
+
+// The directory where this user's instances meet; empty when there is none.
+std::string InstanceDirectoryPath();
+
+}  // namespace skv::testing
