@@ -11,6 +11,10 @@
 
 #include "platform/window.h"
 
+// Icon of an SS_ICON control.
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
+
 namespace skv::wm {
 
 struct ThreadQueue;
@@ -25,6 +29,7 @@ struct WindowClass {
 };
 
 // One window. Fields are guarded by Lock(); no window procedure ever runs while it is held.
+// `handle`, `windowClass`, `queue`, `parent` and `isStatic` are fixed once the window exists.
 struct Window {
     std::uint32_t handle = 0;
     std::shared_ptr<const WindowClass> windowClass;
@@ -34,7 +39,7 @@ struct Window {
     std::uint32_t parent = 0;            // 0 for a top-level window
     std::uint32_t owner = 0;             // a top-level window's owner (dialogs, boxes)
     std::vector<std::uint32_t> children;  // creation order
-    DWORD style = 0;
+    DWORD style = 0;  // WS_VISIBLE and WS_DISABLED follow `visible` and `enabled`
     DWORD exStyle = 0;
     int id = 0;
     RECT rect{};  // in the parent's client coordinates; screen coordinates for top-level windows
@@ -43,46 +48,55 @@ struct Window {
     HICON icon = nullptr;
     bool visible = false;
     bool enabled = true;
-    bool invalid = false;  // has an update region
+    bool invalid = false;  // has an update region: `update`, in client coordinates
     bool erase = false;
-    RECT update{};        // client coordinates, valid when `invalid`
+    RECT update{};
     bool navigationOk = false;  // the navigation bar shows "ok" while this window is in front
-    bool destroying = false;
+    bool destroying = false;    // WM_DESTROY has begun
+    bool destroyed = false;     // gone from the table
     std::shared_ptr<void> dialog;  // the dialog manager's state for a dialog window
 };
 
-// The lock over every window record and the window tree.
+// The lock over every window record, the window tree and the message queues.
 std::mutex& Lock();
 
+// Null for a handle that is not a live window (a low flag bit is ignored).
 std::shared_ptr<Window> Find(HWND hwnd);
 inline HWND HandleOf(std::uint32_t value) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value)); }
 
 // The application's main window: its first top-level window still alive.
 HWND MainWindow();
 
-// Brings a top-level window to the front of the screen and gives it the keyboard.
+// Brings a top-level window (or the top-level window of a child) to the front of the screen and
+// gives it the keyboard; the `window` event with op `foreground`.
 void SetForeground(HWND hwnd);
 
-// Live top-level windows of this process, in creation order (FindWindowW, and the instance
-// channel's thread, which also calls SetForeground: both must be safe from any thread).
-std::vector<std::shared_ptr<Window>> TopLevelWindows();
-
-// Shows or hides the "ok" button of the navigation bar for this window.
+// Shows or hides the "ok" button of the navigation bar while this window is in front.
 void SetNavigationOk(HWND hwnd, bool shown);
-// The navigation bar's ok button pressed: WM_COMMAND IDOK to the foreground window that has it.
-void PressNavigationOk();
+// The navigation bar's ok button pressed: WM_COMMAND IDOK posted to the foreground window when
+// it has the button. False when there was none to press.
+bool PressNavigationOk();
+
+// Where the navigation bar's ok button is, in screen pixels (for backends that take clicks).
+RECT NavigationOkRect();
 
 // Serves the calling thread's messages (cross-thread sends to every window of the thread, posted
-// messages, keyboard input, painting) until `finished()` is true. `preview` sees each retrieved
-// message first and returns true when it took it (a dialog's keys). Returns false when WM_QUIT
+// messages, keyboard input, painting) until `finished()` is true; it is checked after every
+// message, sends included. `preview` sees each retrieved message first and returns true when it
+// took it (a dialog's keys); the rest are translated and dispatched. Returns false when WM_QUIT
 // arrived; the quit is posted again so that the outer loop also ends.
 bool RunModalLoop(const std::function<bool()>& finished, const std::function<bool(MSG&)>& preview = {});
 
-// Keyboard input from the display backend, queued for the foreground window's thread.
+// Keyboard input from the display backend, queued on the calling (UI) thread; it goes to the
+// foreground window's focus when retrieved.
 void QueueKey(UINT message, WPARAM key, LPARAM data);
 
 // The shell's own requests: WM_CLOSE to the main window, hiding the foreground window.
 void ShellClose();
 void ShellHideForeground();
+
+// A descriptor that the calling thread's waits also watch; the calling thread becomes the UI
+// thread, which alone shows the screen. `onReadable` returns false to stop watching the fd.
+bool AddWaitSource(int fd, bool (*onReadable)(void* context), void* context);
 
 }  // namespace skv::wm

@@ -1,0 +1,89 @@
+// Choosing and running the display backend.
+#include "display/backend.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
+#include "gdi/snapshot.h"
+#include "window/wm.h"
+
+namespace skv::display {
+namespace {
+
+struct Running {
+    std::unique_ptr<Backend> backend;
+    std::uint64_t shown = ~std::uint64_t{0};
+    struct Watch {
+        Backend* backend = nullptr;
+        int fd = -1;
+    };
+    std::array<Watch, 4> watches{};
+};
+Running& TheRunning() {
+    static Running running;
+    return running;
+}
+
+bool OnReadable(void* context) {
+    auto* watch = static_cast<Running::Watch*>(context);
+    return watch->backend->OnReadable(watch->fd);
+}
+
+// Makers of the displays that are not built yet; a backend that arrives fills its row.
+struct Known {
+    settings::Display kind;
+    const char* name;
+    Maker make;
+};
+constexpr std::array<Known, 2> kKnown{{
+    {settings::Display::Window, "window", nullptr},
+    {settings::Display::Terminal, "terminal", nullptr},
+}};
+
+}  // namespace
+
+void Start() {
+    Running& r = TheRunning();
+    if (r.backend) return;
+    settings::Display wanted = settings::Get().display;
+    for (const Known& k : kKnown) {
+        if (k.kind != wanted) continue;
+        if (k.make) r.backend = k.make();
+        if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", k.name);
+    }
+    if (!r.backend) r.backend = MakeNone(STDIN_FILENO);
+    int count = std::min(r.backend->DescriptorCount(), static_cast<int>(r.watches.size()));
+    for (int i = 0; i < count; ++i) {
+        r.watches[i] = Running::Watch{r.backend.get(), r.backend->Descriptor(i)};
+        wm::AddWaitSource(r.watches[i].fd, OnReadable, &r.watches[i]);
+    }
+}
+
+Backend* Active() { return TheRunning().backend.get(); }
+
+void PresentIfChanged() {
+    Running& r = TheRunning();
+    if (!r.backend) return;
+    gdi::Framebuffer& screen = gdi::Screen();
+    std::uint64_t now = screen.ChangeCount();
+    if (now == r.shown) return;
+    r.shown = now;
+    r.backend->Present(screen);
+}
+
+void Shutdown() {
+    Running& r = TheRunning();
+    if (r.backend) r.backend->Shutdown();
+}
+
+void WriteSnapshotIfSet() {
+    const std::string& path = settings::Get().snapshotPath;
+    if (path.empty()) return;
+    if (!gdi::WriteSnapshot(path.c_str())) std::fprintf(stderr, "skelvorin: cannot write the snapshot %s\n", path.c_str());
+}
+
+}  // namespace skv::display

@@ -1,0 +1,51 @@
+// Display backends: each shows the framebuffer its own way and turns its own input into keys
+// and shell requests. The UI thread's wait watches a backend's descriptors and calls it back.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "gdi/framebuffer.h"
+
+namespace skv::display {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* Name() const = 0;
+    // Descriptors the UI thread's wait watches; at most four.
+    virtual int DescriptorCount() const = 0;
+    virtual int Descriptor(int index) const = 0;
+    // `fd` is readable (or hung up). False: stop watching it.
+    virtual bool OnReadable(int fd) = 0;
+    // The screen changed since the last call.
+    virtual void Present(gdi::Framebuffer& screen) = 0;
+    // The process ends: give back whatever the backend took (a terminal, a desktop window).
+    virtual void Shutdown() = 0;
+};
+
+// What a backend maker returns when its display cannot be used here.
+using Maker = std::unique_ptr<Backend> (*)();
+
+// Starts the backend that the settings name, on the calling thread, which becomes the UI thread.
+// A backend that does not exist (yet) or cannot start is reported in one line on standard error
+// and `none` is used.
+void Start();
+// The running backend, or null before Start.
+Backend* Active();
+// Hands the screen to the backend when it changed since the last time. UI thread only.
+void PresentIfChanged();
+void Shutdown();
+
+// The backend that shows nothing and reads one input a line from `inputFd`.
+std::unique_ptr<Backend> MakeNone(int inputFd);
+
+// One line of text input, as the `none` display takes it from standard input: a key
+// ("ctrl+a", "enter", "escape", "space", a letter or a digit), "close", "hide", "ok" or
+// "snapshot". Unknown lines get one line on standard error. Backends that read text may share it.
+void HandleInputLine(std::string_view line);
+
+// Writes the snapshot file of the settings, when one is set.
+void WriteSnapshotIfSet();
+
+}  // namespace skv::display

@@ -1,0 +1,222 @@
+// The window table, the class registry and the geometry of the window tree.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/trace.h"
+#include "window/internal.h"
+
+namespace skv::wm {
+
+std::mutex& Lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+WindowTable& Windows() {
+    static WindowTable table;
+    return table;
+}
+
+std::shared_ptr<Window> FindValue(std::uint32_t value) { return Windows().Get(value & ~1u); }
+
+std::shared_ptr<Window> Find(HWND hwnd) { return FindValue(HandleValue(hwnd)); }
+
+std::vector<std::uint32_t>& ZOrder() {
+    static std::vector<std::uint32_t> order;
+    return order;
+}
+
+std::uint32_t& ForegroundValue() {
+    static std::uint32_t value = 0;
+    return value;
+}
+
+std::uint32_t& FocusValue() {
+    static std::uint32_t value = 0;
+    return value;
+}
+
+namespace {
+
+struct Classes {
+    std::vector<std::shared_ptr<const WindowClass>> list;  // atom = index + kFirstAtom
+};
+constexpr ATOM kFirstAtom = 0xC000;
+constexpr ATOM kStaticOrdinal = 0x0082;
+
+Classes& TheClasses() {
+    static Classes classes = [] {
+        Classes c;
+        auto s = std::make_shared<WindowClass>();
+        s->name = u"STATIC";
+        s->proc = StaticWndProc;
+        c.list.push_back(std::move(s));
+        return c;
+    }();
+    return classes;
+}
+
+char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+               return Fold(x) == Fold(y);
+           });
+}
+
+std::uint32_t& MainValue() {
+    static std::uint32_t value = 0;
+    return value;
+}
+
+}  // namespace
+
+std::shared_ptr<const WindowClass> FindClassLocked(LPCWSTR name) {
+    Classes& c = TheClasses();
+    if (!name) return nullptr;
+    if (IS_INTRESOURCE(name)) {
+        auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name));
+        if (atom == kStaticOrdinal) return c.list[0];
+        if (atom >= kFirstAtom && atom - kFirstAtom < static_cast<int>(c.list.size())) return c.list[atom - kFirstAtom];
+        return nullptr;
+    }
+    std::u16string_view wanted(name);
+    for (auto& cls : c.list)
+        if (SameName(cls->name, wanted)) return cls;
+    return nullptr;
+}
+
+void NoteTopLevelCreatedLocked(std::uint32_t value) {
+    if (!FindValue(MainValue())) MainValue() = value;
+}
+
+HWND MainWindow() {
+    std::lock_guard lock(Lock());
+    return FindValue(MainValue()) ? HandleOf(MainValue()) : nullptr;
+}
+
+bool IsSelfOrAncestorLocked(std::uint32_t ancestor, std::uint32_t window) {
+    for (std::uint32_t v = window; v != 0;) {
+        if (v == ancestor) return true;
+        auto w = FindValue(v);
+        if (!w) return false;
+        v = w->parent;
+    }
+    return false;
+}
+
+std::uint32_t TopLevelOfLocked(std::uint32_t window) {
+    for (std::uint32_t v = window; v != 0;) {
+        auto w = FindValue(v);
+        if (!w) return 0;
+        if (w->parent == 0) return v;
+        v = w->parent;
+    }
+    return 0;
+}
+
+POINT ScreenOriginLocked(const Window& window) {
+    POINT p{window.rect.left, window.rect.top};
+    for (std::uint32_t v = window.parent; v != 0;) {
+        auto w = FindValue(v);
+        if (!w) break;
+        p.x += w->rect.left;
+        p.y += w->rect.top;
+        v = w->parent;
+    }
+    return p;
+}
+
+RECT ScreenRectLocked(const Window& window) {
+    POINT p = ScreenOriginLocked(window);
+    return RECT{p.x, p.y, p.x + (window.rect.right - window.rect.left), p.y + (window.rect.bottom - window.rect.top)};
+}
+
+namespace {
+
+RECT Intersect(const RECT& a, const RECT& b) {
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
+    return r;
+}
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+long Area(const RECT& r) { return Empty(r) ? 0 : long(r.right - r.left) * (r.bottom - r.top); }
+
+// What is left of `r` once `cut` is taken away, as one rectangle: the largest of the bands
+// around the cut. Parts that are lost repaint when the covering window goes.
+RECT Subtract(const RECT& r, const RECT& cut) {
+    RECT c = Intersect(r, cut);
+    if (Empty(c)) return r;
+    RECT bands[4] = {{r.left, r.top, r.right, c.top},
+                     {r.left, c.bottom, r.right, r.bottom},
+                     {r.left, r.top, c.left, r.bottom},
+                     {c.right, r.top, r.right, r.bottom}};
+    RECT best{0, 0, 0, 0};
+    for (const RECT& b : bands)
+        if (Area(b) > Area(best)) best = b;
+    return best;
+}
+
+}  // namespace
+
+RECT VisibleClipLocked(const Window& window) {
+    if (!window.visible || window.destroyed) return RECT{0, 0, 0, 0};
+    RECT clip = ScreenRectLocked(window);
+    std::uint32_t top = window.handle;
+    for (std::uint32_t v = window.parent; v != 0;) {
+        auto w = FindValue(v);
+        if (!w || !w->visible) return RECT{0, 0, 0, 0};
+        clip = Intersect(clip, ScreenRectLocked(*w));
+        top = v;
+        v = w->parent;
+    }
+    clip = Intersect(clip, RECT{0, kWorkTop, kScreenWidth, kScreenHeight});
+    auto& order = ZOrder();
+    auto at = std::find(order.begin(), order.end(), top);
+    if (at != order.end())
+        for (++at; at != order.end() && !Empty(clip); ++at) {
+            auto above = FindValue(*at);
+            if (above && above->visible) clip = Subtract(clip, ScreenRectLocked(*above));
+        }
+    return clip;
+}
+
+void TraceWindowLocked(const char* op, const Window& window) {
+    if (!trace::Enabled()) return;
+    trace::Event e("window");
+    e.Str("op", op).Num("hwnd", window.handle).Num("parent", window.parent).Num("id", window.id);
+    e.Str("class", std::u16string_view(window.windowClass->name)).Str("title", std::u16string_view(window.text));
+    bool create = std::string_view(op) == "create";
+    if (create || std::string_view(op) == "move") {
+        RECT r = ScreenRectLocked(window);
+        e.Num("x", r.left).Num("y", r.top).Num("w", r.right - r.left).Num("h", r.bottom - r.top);
+    }
+    if (create) e.Num("style", window.style).Num("exstyle", window.exStyle);
+    e.Emit();
+}
+
+}  // namespace skv::wm
+
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
+    using namespace skv::wm;
+    if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
+        IS_INTRESOURCE(windowClass->lpszClassName) || !windowClass->lpszClassName[0]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard lock(Lock());
+    if (FindClassLocked(windowClass->lpszClassName)) {
+        SetLastError(kErrorClassAlreadyExists);
+        return 0;
+    }
+    auto cls = std::make_shared<WindowClass>();
+    cls->name = windowClass->lpszClassName;
+    cls->proc = windowClass->lpfnWndProc;
+    cls->background = windowClass->hbrBackground;
+    cls->style = windowClass->style;
+    cls->icon = windowClass->hIcon;
+    cls->instance = windowClass->hInstance;
+    auto& list = TheClasses().list;
+    list.push_back(std::move(cls));
+    return static_cast<ATOM>(kFirstAtom + list.size() - 1);
+}
