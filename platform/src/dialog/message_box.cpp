@@ -187,9 +187,12 @@ int RunBox(HWND owner, const std::u16string& text, LPCWSTR caption, UINT type) {
     return box ? IDOK : 0;
 }
 
-// One line: line breaks in the text would split it.
+// One line: line breaks in the text would split it. A caption that ends in a colon (a port
+// name) needs none added.
 std::string OneLine(std::u16string_view caption, std::u16string_view text) {
-    std::string line = text::ToUtf8(caption) + ": " + text::ToUtf8(text);
+    std::string line = text::ToUtf8(caption);
+    line += (!caption.empty() && caption.back() == u':') ? " " : ": ";
+    line += text::ToUtf8(text);
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     return line + "\n";
