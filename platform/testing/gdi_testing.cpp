@@ -27,6 +27,25 @@ void ClearScreen(std::uint32_t pixel) { gdi::FillScreenRect(gdi::kScreenRect, pi
 
 std::uint64_t ScreenChangeCount() { return gdi::Screen().ChangeCount(); }
 
+Ink FindInk(RECT region, std::uint32_t background) {
+    Ink ink;
+    RECT r = gdi::Intersect(region, gdi::kScreenRect);
+    for (LONG y = r.top; y < r.bottom; ++y) {
+        for (LONG x = r.left; x < r.right; ++x) {
+            if (gdi::Screen().Row(y)[x] == background) continue;
+            if (ink.count++ == 0) {
+                ink.bounds = RECT{x, y, x + 1, y + 1};
+            } else {
+                ink.bounds.left = std::min(ink.bounds.left, x);
+                ink.bounds.top = std::min(ink.bounds.top, y);
+                ink.bounds.right = std::max(ink.bounds.right, x + 1);
+                ink.bounds.bottom = std::max(ink.bounds.bottom, y + 1);
+            }
+        }
+    }
+    return ink;
+}
+
 bool WriteSnapshot(const char* path) { return gdi::WriteSnapshot(path); }
 
 bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
@@ -36,3 +55,7 @@ bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_
 SIZE DialogBaseUnits(HFONT font) { return gdi::DialogBaseUnits(font); }
 
 }  // namespace skv::testing
+
+// fontconfig keeps a small per-process cache (the default languages) that it never frees;
+// it is not ours to fix, and without this every test that draws text would fail the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

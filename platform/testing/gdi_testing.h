@@ -24,6 +24,14 @@ void ClearScreen(std::uint32_t pixel);
 // Changes since start; grows whenever something is drawn.
 std::uint64_t ScreenChangeCount();
 
+// The pixels of `region` (screen pixels) that differ from `background`: how many, and the
+// smallest rectangle holding them (empty when none).
+struct Ink {
+    int count = 0;
+    RECT bounds{0, 0, 0, 0};
+};
+Ink FindInk(RECT region, std::uint32_t background);
+
 bool WriteSnapshot(const char* path);
 // Any 8-bit PNG, as 0x00RRGGBB pixels.
 bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels);

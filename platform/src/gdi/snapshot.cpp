@@ -22,10 +22,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Failures are reported by the result; libpng's own messages would only clutter stderr.
+void Quiet(png_structp, png_const_charp) {}
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 // libpng reports errors by longjmp; these functions hold nothing that needs destroying, so
 // the jump skips no destructor.
 bool EncodeRgb(std::FILE* file, png_bytep* rows, int width, int height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -113,7 +117,7 @@ bool WriteSnapshot(const char* path) {
 bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
     File file(std::fopen(path, "rb"));
     if (!file) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
