@@ -1,10 +1,44 @@
 #include "dialog_testing.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "dialog/dialog_manager.h"
 #include "shell/instance_dir.h"
 #include "window/wm.h"
 
 namespace skv::testing {
+namespace {
+
+// Each test process meets only the instances it starts itself (its children inherit the
+// directory), never a running monitor or another test.
+struct PrivateInstanceDirectory {
+    std::string path;
+    PrivateInstanceDirectory() {
+        char name[] = "/tmp/skv-test-instances-XXXXXX";
+        if (!::mkdtemp(name)) return;
+        path = name;
+        ::setenv("XDG_RUNTIME_DIR", name, 1);
+    }
+    ~PrivateInstanceDirectory() {
+        if (path.empty()) return;
+        std::string inner = path + "/skelvorin";
+        if (DIR* d = ::opendir(inner.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') ::unlink((inner + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+        ::rmdir(inner.c_str());
+        ::rmdir(path.c_str());
+    }
+    PrivateInstanceDirectory(const PrivateInstanceDirectory&) = delete;
+    PrivateInstanceDirectory& operator=(const PrivateInstanceDirectory&) = delete;
+};
+PrivateInstanceDirectory g_instances;
+
+}  // namespace
 
 void UseModalMessageBoxes(bool modal) { dialog::SetModalMessageBoxes(modal); }
 

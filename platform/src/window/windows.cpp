@@ -5,6 +5,7 @@
 
 #include "core/hooks.h"
 #include "core/trace.h"
+#include "shell/instance_channel.h"
 #include "window/internal.h"
 
 namespace skv::wm {
@@ -310,6 +311,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     if (!IsWindow(hwnd)) return nullptr;
+    // A top-level window can be looked for from the user's other instances from now on.
+    if (!child) skv::shell::StartInstanceChannel();
     if (style & WS_VISIBLE) ChangeVisibility(w, true, !child, true);
     return hwnd;
 }
