@@ -193,9 +193,10 @@ TEST(FindResource, ByNumberAndByNameInTheProgramsModule) {
     for (const char16_t* name : {u"SAMPLEDATA", u"SampleData"}) {
         EXPECT_EQ(ResourceData(self, name, MAKEINTRESOURCEW(RT_TEST_DATA)), (std::vector<BYTE>{1, 2, 3, 4})) << "name";
     }
-    // Resource handles are table references that fit in 32 bits, and so is the loaded data's.
+    // The handle is a table reference that fits in 32 bits; the loaded resource is the address
+    // of its bytes, which callers hand on as a template.
     EXPECT_LE(reinterpret_cast<std::uintptr_t>(byNumber), 0xFFFFFFFFu);
-    EXPECT_LE(reinterpret_cast<std::uintptr_t>(LoadResource(self, byNumber)), 0xFFFFFFFFu);
+    EXPECT_EQ(LockResource(LoadResource(self, byNumber)), LoadResource(self, byNumber));
 }
 
 TEST(FindResource, MissingOrInvalidFailsCleanly) {
@@ -291,8 +292,12 @@ DialogTemplate ParseResource(WORD id) {
     HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_DIALOG);
     EXPECT_NE(found, nullptr);
     std::size_t size = 0;
-    const BYTE* bytes = skv::resources::ResourceBytes(LoadResource(nullptr, found), &size);
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    const BYTE* bytes = skv::resources::ResourceBytes(loaded, &size);
+    EXPECT_EQ(bytes, loaded);
     EXPECT_EQ(size, SizeofResource(nullptr, found));
+    DialogTemplate unbounded;
+    EXPECT_TRUE(ParseDialogTemplate(loaded, SIZE_MAX, unbounded)) << "as a caller hands it on";
     DialogTemplate t;
     EXPECT_TRUE(ParseDialogTemplate(bytes, size, t));
     return t;

@@ -19,7 +19,6 @@ struct EntryRef {
 
 using ModuleTable = HandleTable<Module, HandleKind::Instance>;
 using ResourceTable = HandleTable<EntryRef, HandleKind::Resource>;
-using DataTable = HandleTable<EntryRef, HandleKind::ResourceData>;
 
 ModuleTable& Modules() {
     static ModuleTable table;
@@ -29,17 +28,11 @@ ResourceTable& Resources() {
     static ResourceTable table;
     return table;
 }
-DataTable& Data() {
-    static DataTable table;
-    return table;
-}
 
 // Handles for every entry are made up front so that lookups never allocate or leak.
 std::uint32_t Register(std::shared_ptr<Module> module) {
-    for (std::size_t i = 0; i < module->entries.size(); ++i) {
+    for (std::size_t i = 0; i < module->entries.size(); ++i)
         module->resourceHandles.push_back(Resources().Add(std::make_shared<EntryRef>(EntryRef{module, i})));
-        module->dataHandles.push_back(Data().Add(std::make_shared<EntryRef>(EntryRef{module, i})));
-    }
     return Modules().Add(std::move(module));
 }
 
@@ -84,17 +77,14 @@ long FindEntry(const Module& module, LPCWSTR name, LPCWSTR type) {
     return -1;
 }
 
-const BYTE* ResourceBytes(const void* dataOrHandle, std::size_t* size) {
-    auto value = reinterpret_cast<std::uintptr_t>(dataOrHandle);
-    if (value <= 0xFFFFFFFFu && HandleKindOf(static_cast<std::uint32_t>(value)) == HandleKind::ResourceData) {
-        if (auto ref = Data().Get(static_cast<std::uint32_t>(value))) {
-            const ResEntry& e = ref->module->entries[ref->index];
-            if (size) *size = e.size;
-            return e.data;
-        }
-    }
-    if (size) *size = SIZE_MAX;
-    return static_cast<const BYTE*>(dataOrHandle);
+const BYTE* ResourceBytes(const void* data, std::size_t* size) {
+    std::size_t found = SIZE_MAX;
+    Modules().ForEach([&](std::uint32_t, const std::shared_ptr<Module>& module) {
+        for (const ResEntry& e : module->entries)
+            if (e.data == data && e.size > 0) found = e.size;
+    });
+    if (size) *size = found;
+    return static_cast<const BYTE*>(data);
 }
 
 }  // namespace skv::resources
@@ -122,17 +112,12 @@ HGLOBAL LoadResource(HMODULE, HRSRC resource) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    // A table reference, not an address; LockResource and the dialog manager resolve it.
-    return reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(ref->module->dataHandles[ref->index]));
+    // As on the platform, the loaded resource is the address of its read-only bytes, so that
+    // callers may hand it straight to DialogBoxIndirectParamW. Modules are never unloaded.
+    return const_cast<BYTE*>(ref->module->entries[ref->index].data);
 }
 
-LPVOID LockResource(HGLOBAL data) {
-    auto value = reinterpret_cast<std::uintptr_t>(data);
-    if (data == nullptr || value > 0xFFFFFFFFu) return nullptr;
-    if (auto ref = Data().Get(static_cast<std::uint32_t>(value)))
-        return const_cast<BYTE*>(ref->module->entries[ref->index].data);
-    return nullptr;
-}
+LPVOID LockResource(HGLOBAL data) { return data; }
 
 DWORD SizeofResource(HMODULE, HRSRC resource) {
     auto ref = EntryOf(resource);

@@ -15,7 +15,6 @@ struct Module {
     std::vector<BYTE> owned;  // the image, when the module holds its own copy
     std::vector<ResEntry> entries;
     std::vector<std::uint32_t> resourceHandles;  // HRSRC of each entry
-    std::vector<std::uint32_t> dataHandles;      // HGLOBAL of each entry
 
     // Loaded once per module and shared afterwards, as the platform's shared loads are.
     std::mutex cacheMutex;

@@ -17,8 +17,8 @@ HINSTANCE ProgramInstance();
 // A module made from a .res image held in memory (copied); null when the image is damaged.
 HINSTANCE LoadModuleImage(const void* bytes, std::size_t size);
 
-// The bytes behind a LoadResource result, or the pointer itself when it is not one (a template
-// the caller built in memory). `size` is the resource's size, or SIZE_MAX when unknown.
-const BYTE* ResourceBytes(const void* dataOrHandle, std::size_t* size);
+// The size of the resource that a LoadResource result points at, for bounded reading; SIZE_MAX
+// when the bytes are not a resource (a template the caller built in memory).
+const BYTE* ResourceBytes(const void* data, std::size_t* size);
 
 }  // namespace skv::resources
