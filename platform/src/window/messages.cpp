@@ -138,7 +138,7 @@ void WaitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
 enum class Got { Message, Quit, Stopped };
 
 // The heart of GetMessageW and of the modal loops: the next message in order of priority.
-Got Next(MSG& out, HWND filter, UINT low, UINT high, const std::function<bool()>* stop) {
+Got Next(MSG& out, HWND filter, UINT low, UINT high, const std::function<bool()>* stop, bool wait = true) {
     const auto& self = CurrentQueue();
     ThreadQueue& q = *self;
     std::unique_lock lock(Lock());
@@ -166,6 +166,7 @@ Got Next(MSG& out, HWND filter, UINT low, UINT high, const std::function<bool()>
         lock.lock();
         if (HasWorkLocked(q)) continue;
         if (NextPaintLocked(q, filter, out)) return Got::Message;
+        if (!wait) return Got::Stopped;
         WaitLocked(lock, q);
     }
 }
@@ -237,6 +238,22 @@ bool RunModalLoop(const std::function<bool()>& finished, const std::function<boo
         DispatchMessageW(&msg);
     }
     return true;
+}
+
+int DispatchPending() {
+    MSG msg{};
+    int count = 0;
+    for (;;) {
+        Got got = Next(msg, nullptr, 0, 0, nullptr, false);
+        if (got == Got::Stopped) return count;
+        if (got == Got::Quit) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return count;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        ++count;
+    }
 }
 
 bool AddWaitSource(int fd, bool (*onReadable)(void*), void* context) {

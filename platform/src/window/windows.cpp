@@ -299,7 +299,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             ZOrder().push_back(w->handle);
             NoteTopLevelCreatedLocked(w->handle);
         }
+        // The event tells the style as asked for; WS_VISIBLE comes true once shown.
+        w->style = style;
         TraceWindowLocked("create", *w);
+        w->style = style & ~static_cast<DWORD>(WS_VISIBLE);
     }
     HWND hwnd = HandleOf(w->handle);
     CREATESTRUCTW create{param,  instance, menu, parent, height, width, y, x, static_cast<LONG>(style),

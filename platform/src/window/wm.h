@@ -87,6 +87,10 @@ RECT NavigationOkRect();
 // arrived; the quit is posted again so that the outer loop also ends.
 bool RunModalLoop(const std::function<bool()>& finished, const std::function<bool(MSG&)>& preview = {});
 
+// Dispatches every message the calling thread has, paints included, without waiting; the number
+// dispatched. A WM_QUIT stops it and stays pending.
+int DispatchPending();
+
 // Keyboard input from the display backend, queued on the calling (UI) thread; it goes to the
 // foreground window's focus when retrieved.
 void QueueKey(UINT message, WPARAM key, LPARAM data);
