@@ -13,6 +13,7 @@
 #include "serial/port.h"
 #include "serial/port_path.h"
 #include "serial/trace_port.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 
 BOOL CloseHandle(HANDLE object) {
     std::uint32_t value = skv::HandleValue(object);
+    if (object != INVALID_HANDLE_VALUE && skv::HandleKindOf(value) == skv::HandleKind::Thread) {
+        if (skv::thread::CloseThreadHandle(value)) return TRUE;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     if (object == INVALID_HANDLE_VALUE || skv::HandleKindOf(value) != skv::HandleKind::File) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
