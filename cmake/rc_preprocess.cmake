@@ -45,9 +45,9 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${INPUT}: reading its headers failed")
 endif()
-file(STRINGS ${macros} definitions)
-list(FILTER definitions EXCLUDE REGEX "^#define _")
-list(JOIN definitions "\n" definitions)
+# Kept as one text: definitions may hold semicolons, which CMake lists would split.
+file(READ ${macros} definitions)
+string(REGEX REPLACE "(^|\n)#define _[^\n]*" "" definitions "${definitions}")
 file(WRITE ${macros} "${definitions}\n")
 
 execute_process(

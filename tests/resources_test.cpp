@@ -2,6 +2,8 @@
 // executable by the build, and on small images made here to show damage.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -662,6 +664,66 @@ TEST_F(Icons, DamagedIconResourcesGiveNoIcon) {
     auto mixed = ResImage().Add(3, 1, shortDib).Add(3, 2, dib).Add(14, 50, Group({{2, 1}, {4, 2}})).Bytes();
     HINSTANCE module = skv::resources::LoadModuleImage(mixed.data(), mixed.size());
     EXPECT_NE(LoadImageIconW(module, MAKEINTRESOURCEW(50), 2, 2), nullptr);
+}
+
+TEST_F(Icons, ThirtyTwoBitImagesBlendByTheirAlpha) {
+    // One row of three pixels: opaque red, half-covering white, fully transparent blue.
+    std::vector<BYTE> d;
+    for (DWORD v : {40u, 3u, 2u}) ResImage::Put32(d, v);
+    ResImage::Put16(d, 1);
+    ResImage::Put16(d, 32);
+    for (DWORD v : {0u, 0u, 0u, 0u, 0u, 0u}) ResImage::Put32(d, v);
+    for (DWORD bgra : {0xFFFF0000u, 0x80FFFFFFu, 0x000000FFu}) ResImage::Put32(d, bgra);
+    for (int i = 0; i < 4; ++i) d.push_back(0);  // the mask, unused with alpha
+    auto image = ResImage().Add(3, 1, d).Add(14, 50, Group({{3, 1}})).Bytes();
+    HINSTANCE module = skv::resources::LoadModuleImage(image.data(), image.size());
+    HICON icon = LoadImageIconW(module, MAKEINTRESOURCEW(50), 3, 1);
+    ASSERT_NE(icon, nullptr);
+    skv::testing::ClearScreen(0x000000);
+    ASSERT_TRUE(DrawIcon(dc_, 0, 0, icon));
+    EXPECT_EQ(skv::testing::ScreenPixel(0, 0), 0xFF0000u);
+    EXPECT_EQ(skv::testing::ScreenPixel(1, 0), 0x808080u);
+    EXPECT_EQ(skv::testing::ScreenPixel(2, 0), 0x000000u);
+}
+
+// ---- the icon tool ----
+
+TEST(IconTool, RejectsDescriptionsItCannotWriteFaithfully) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::string palette16 = [] {
+        std::string p;
+        for (int i = 0; i < 16; ++i) p += "colour " + std::string(1, static_cast<char>('a' + i)) + " 1000" + "0123456789ABCDEF"[i] + "0\n";
+        return p;
+    }();
+    const Case cases[] = {
+        {"a pixel of no colour", "colour W FFFFFF\nimage 2x1\nWQ\n"},
+        {"a row too short", "colour W FFFFFF\nimage 2x2\nWW\nW\n"},
+        {"too few rows", "colour W FFFFFF\nimage 2x2\nWW\n"},
+        {"seventeen colours", palette16 + "colour q 000000\nimage 1x1\na\n"},
+        {"sixteen colours, none black, and transparency", palette16 + "image 1x1\n.\n"},
+        {"a colour twice", "colour W FFFFFF\ncolour W 000000\nimage 1x1\nW\n"},
+        {"a bad colour value", "colour W FFFFFG\nimage 1x1\nW\n"},
+        {"'.' as a colour", "colour . FFFFFF\nimage 1x1\n.\n"},
+        {"a bad size", "colour W FFFFFF\nimage 0x1\n\n"},
+        {"an unknown statement", "color W FFFFFF\n"},
+        {"no image", "colour W FFFFFF\n"},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const auto& c : cases) {
+        const std::string in = dir + "/bad.icon";
+        const std::string out = dir + "/bad.ico";
+        std::remove(out.c_str());
+        std::ofstream(in) << c.text;
+        const std::string command = std::string(SKV_ICON_TOOL) + " " + in + " " + out + " 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0) << c.what;
+        EXPECT_FALSE(std::ifstream(out).good()) << c.what << ": no file written";
+    }
+    // Sixteen colours are fine when nothing is transparent.
+    std::ofstream(dir + "/full.icon") << palette16 << "image 2x1\nap\n";
+    EXPECT_EQ(std::system((std::string(SKV_ICON_TOOL) + " " + dir + "/full.icon " + dir + "/full.ico").c_str()), 0);
 }
 
 // ---- accelerator tables ----

@@ -11,7 +11,7 @@
 //                            first: a palette character per pixel, '.' for a transparent one
 //
 // Every image uses the one palette. Transparent pixels are written as black under a set mask
-// bit, so they leave the screen untouched; a black entry is added if the palette has none.
+// bit, so they leave the screen untouched; a black entry is added if they need one.
 // Example:
 //
 //   colour K 000000
@@ -183,8 +183,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     Description d = Read(argv[1]);
-    int transparent = -1;
-    for (size_t i = 0; i < d.palette.size(); ++i)
+    bool anyTransparent = false;
+    for (const Image& image : d.images)
+        for (const std::string& row : image.rows) anyTransparent = anyTransparent || row.find('.') != std::string::npos;
+    int transparent = anyTransparent ? -1 : 0;
+    for (size_t i = 0; i < d.palette.size() && transparent < 0; ++i)
         if (d.palette[i].rgb == 0) transparent = static_cast<int>(i);
     if (transparent < 0) {
         if (d.palette.size() == 16) Fail(argv[1], 0, "16 colours and none black: no room for transparency");
