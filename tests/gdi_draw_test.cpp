@@ -338,6 +338,34 @@ TEST_F(Draw, NothingIsDrawnOutsideTheClip) {
     skv::testing::ReleaseTestDC(clipped);
 }
 
+TEST_F(Draw, DrawingReportsWhatChangedForTheDisplay) {
+    skv::testing::TakeScreenDirty();
+    const std::uint64_t before = skv::testing::ScreenChangeCount();
+    HDC clipped = skv::testing::CreateTestDC({0, 0}, {100, 100, 140, 130});
+    SelectObject(clipped, font);
+    RECT outside{0, 0, 50, 50};
+    FillRect(clipped, &outside, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(skv::testing::ScreenChangeCount(), before) << "nothing drawn, nothing to show";
+
+    SetBkMode(clipped, TRANSPARENT);
+    RECT r{90, 100, 200, 200};
+    DrawTextW(clipped, u"Dirty text", -1, &r, DT_SINGLELINE);
+    EXPECT_GT(skv::testing::ScreenChangeCount(), before);
+    RECT dirty = skv::testing::TakeScreenDirty();
+    Ink ink = FindInk({0, 0, 240, 320}, kWhite);
+    ASSERT_GT(ink.count, 0);
+    EXPECT_LE(dirty.left, ink.bounds.left);
+    EXPECT_LE(dirty.top, ink.bounds.top);
+    EXPECT_GE(dirty.right, ink.bounds.right);
+    EXPECT_GE(dirty.bottom, ink.bounds.bottom);
+    EXPECT_GE(dirty.left, 100);
+    EXPECT_LE(dirty.right, 140);
+    EXPECT_LE(dirty.bottom, 130);
+    RECT none = skv::testing::TakeScreenDirty();
+    EXPECT_TRUE(none.right <= none.left) << "a take clears it";
+    skv::testing::ReleaseTestDC(clipped);
+}
+
 TEST_F(Draw, CalcRectMeasuresWithoutDrawing) {
     RECT r{5, 5, 100, 100};
     int height = DrawTextW(dc, u"measure me", -1, &r, DT_CALCRECT | DT_SINGLELINE);

@@ -26,6 +26,7 @@ std::vector<std::uint32_t> ScreenPixels() {
 void ClearScreen(std::uint32_t pixel) { gdi::FillScreenRect(gdi::kScreenRect, pixel); }
 
 std::uint64_t ScreenChangeCount() { return gdi::Screen().ChangeCount(); }
+RECT TakeScreenDirty() { return gdi::Screen().TakeDirty(); }
 
 Ink FindInk(RECT region, std::uint32_t background) {
     Ink ink;

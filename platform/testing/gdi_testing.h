@@ -23,6 +23,8 @@ std::vector<std::uint32_t> ScreenPixels();
 void ClearScreen(std::uint32_t pixel);
 // Changes since start; grows whenever something is drawn.
 std::uint64_t ScreenChangeCount();
+// What a backend would show next: the union of everything drawn since the last take.
+RECT TakeScreenDirty();
 
 // The pixels of `region` (screen pixels) that differ from `background`: how many, and the
 // smallest rectangle holding them (empty when none).
