@@ -1,0 +1,237 @@
+// Painting: lazy repaints of labels, colours asked of the parent at the moment of painting, the
+// class brush behind everything, text placement and clipping, and windows above others.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "gdi_testing.h"
+#include "platform.h"
+#include "platform_testing.h"
+#include "window_testing.h"
+
+namespace {
+
+constexpr std::uint32_t kNavy = 0x000080;  // the parent's class brush, as a screen pixel
+constexpr std::uint32_t kBlack = 0x000000;
+constexpr std::uint32_t kOlive = 0x808000;  // a window laid over the others
+constexpr int kTop = 26;                    // the work area starts below the navigation bar
+
+std::map<int, int> g_colorRequests;   // WM_CTLCOLORSTATIC per control id
+std::map<int, COLORREF> g_textColor;  // the colour the parent hands out, per id
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CTLCOLORSTATIC: {
+        int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+        ++g_colorRequests[id];
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkColor(dc, RGB(0, 0, 0));
+        SetTextColor(dc, g_textColor.count(id) ? g_textColor[id] : RGB(255, 255, 255));
+        return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
+    }
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+HFONT LabelFont() {
+    static HFONT font = [] {
+        LOGFONTW lf{};
+        lf.lfHeight = 20;
+        lf.lfWeight = FW_BOLD;
+        lf.lfPitchAndFamily = FF_SWISS;
+        return CreateFontIndirectW(&lf);
+    }();
+    return font;
+}
+
+void RegisterOnce() {
+    static bool done = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ParentProc;
+        wc.hbrBackground = CreateSolidBrush(RGB(0, 0, 0x80));
+        wc.lpszClassName = u"PaintParent";
+        WNDCLASSW over{};
+        over.lpfnWndProc = DefWindowProcW;
+        over.hbrBackground = CreateSolidBrush(RGB(0x80, 0x80, 0));
+        over.lpszClassName = u"PaintOver";
+        return RegisterClassW(&wc) != 0 && RegisterClassW(&over) != 0;
+    }();
+    ASSERT_TRUE(done);
+}
+
+int CountOf(const RECT& region, std::uint32_t pixel) {
+    int n = 0;
+    for (int y = region.top; y < region.bottom; ++y)
+        for (int x = region.left; x < region.right; ++x) n += skv::testing::ScreenPixel(x, y) == pixel;
+    return n;
+}
+
+RECT Screen(const RECT& client) { return RECT{client.left, client.top + kTop, client.right, client.bottom + kTop}; }
+
+class Painting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterOnce();
+        g_colorRequests.clear();
+        g_textColor.clear();
+        parent_ = CreateWindowExW(0, u"PaintParent", u"Panel", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(parent_, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(parent_);
+        skv::testing::DispatchPending();
+    }
+    HWND Label(int id, const RECT& r, DWORD style, const char16_t* text) {
+        HWND h = CreateWindowExW(0, u"STATIC", text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right - r.left,
+                                 r.bottom - r.top, parent_, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)),
+                                 nullptr, nullptr);
+        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(LabelFont()), FALSE);
+        return h;
+    }
+    // Every pixel of the region is black or a shade of `color` over black.
+    static bool OnlyShadesOf(const RECT& region, std::uint32_t color, int* strong) {
+        *strong = 0;
+        for (int y = region.top; y < region.bottom; ++y)
+            for (int x = region.left; x < region.right; ++x) {
+                std::uint32_t p = skv::testing::ScreenPixel(x, y);
+                for (int shift : {16, 8, 0})
+                    if (((color >> shift) & 0xFF) == 0 && ((p >> shift) & 0xFF) > 0x08) return false;
+                if (p == color) ++*strong;
+            }
+        return true;
+    }
+    HWND parent_ = nullptr;
+};
+
+TEST_F(Painting, ALabelPaintsOnceLaterInTheColourItHasThen) {
+    const RECT clock{20, 40, 220, 70};
+    const RECT other{20, 100, 220, 130};
+    HWND label = Label(1, clock, SS_LEFT, u"");
+    Label(2, other, SS_LEFT, u"keep");
+    skv::testing::DispatchPending();
+    int paintedBefore = g_colorRequests[1];
+    int otherBefore = g_colorRequests[2];
+    ASSERT_GE(paintedBefore, 1);
+
+    char path[] = "/tmp/window_paint_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(skv::testing::TraceTo(path));
+
+    // Text, then colour, while the thread is busy: nothing is drawn yet.
+    g_textColor[1] = RGB(0, 255, 0);
+    SetDlgItemTextW(parent_, 1, u"88:88");
+    g_textColor[1] = RGB(255, 0, 0);
+    EXPECT_EQ(g_colorRequests[1], paintedBefore);
+    EXPECT_EQ(skv::testing::FindInk(Screen(clock), kBlack).count, 0);
+
+    skv::testing::DispatchPending();
+    skv::testing::StopTrace();
+    EXPECT_EQ(g_colorRequests[1], paintedBefore + 1) << "one paint for both changes";
+    EXPECT_EQ(g_colorRequests[2], otherBefore) << "a label whose text did not change is not repainted";
+    int strong = 0;
+    EXPECT_TRUE(OnlyShadesOf(Screen(clock), 0xFF0000, &strong)) << "drawn in the colour of the moment of painting";
+    EXPECT_GT(strong, 20);
+
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    std::string expected = "{\"ev\":\"paint\",\"hwnd\":" + std::to_string(reinterpret_cast<std::uintptr_t>(label)) +
+                           ",\"id\":1,\"text\":\"88:88\",\"fg\":\"FF0000\",\"bg\":\"000000\"}";
+    EXPECT_NE(all.find(expected), std::string::npos) << all;
+
+    // UpdateWindow paints at once.
+    g_textColor[1] = RGB(0, 0, 255);
+    SetDlgItemTextW(parent_, 1, u"12:34");
+    UpdateWindow(label);
+    EXPECT_EQ(g_colorRequests[1], paintedBefore + 2);
+    EXPECT_TRUE(OnlyShadesOf(Screen(clock), 0x0000FF, &strong));
+    EXPECT_GT(strong, 20);
+}
+
+TEST_F(Painting, TheWindowBehindTheLabelsIsItsClassBrush) {
+    Label(1, RECT{20, 40, 220, 70}, SS_CENTER, u"x");
+    skv::testing::DispatchPending();
+    for (POINT p : {POINT{0, kTop}, POINT{239, 319}, POINT{10, 50 + kTop}, POINT{120, 200}})
+        EXPECT_EQ(skv::testing::ScreenPixel(p.x, p.y), kNavy) << p.x << "," << p.y;
+    EXPECT_EQ(skv::testing::ScreenPixel(21, 41 + kTop), kBlack) << "the label fills itself with its parent's brush";
+}
+
+TEST_F(Painting, TextIsPlacedByStyleAndNeverLeavesItsControl) {
+    struct Case {
+        const char* what;
+        DWORD style;
+        const char16_t* text;
+        RECT rect;
+        bool centred;
+        bool severalLines;
+    };
+    const Case cases[] = {
+        {"centred", SS_CENTER, u"ab", {0, 20, 240, 50}, true, false},
+        {"left", SS_LEFT, u"ab", {30, 20, 240, 50}, false, false},
+        {"left, wrapped at spaces", SS_LEFT, u"word word word word", {30, 20, 100, 120}, false, true},
+        {"line feeds break lines", SS_LEFT, u"A\nB", {30, 20, 200, 120}, false, true},
+        {"too long for its box", SS_LEFT, u"WWWWWWWWWWWWWWWWWWWWWWWW", {100, 150, 140, 165}, false, false},
+        {"too tall for its box", SS_CENTER, u"W\nW\nW\nW\nW", {100, 150, 140, 175}, true, false},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        HWND label = Label(++id, c.rect, c.style, c.text);
+        skv::testing::DispatchPending();
+        RECT r = Screen(c.rect);
+        auto ink = skv::testing::FindInk(r, kBlack);
+        ASSERT_GT(ink.count, 0) << c.what;
+        if (c.centred) {
+            EXPECT_NEAR(ink.bounds.left - r.left, r.right - ink.bounds.right, 3) << c.what;
+        } else {
+            EXPECT_LE(ink.bounds.left - r.left, 3) << c.what;
+        }
+        if (c.severalLines) {
+            EXPECT_GT(ink.bounds.bottom - ink.bounds.top, 30) << c.what;
+        }
+        // Around the control the parent's brush is untouched.
+        const RECT around[] = {{r.left - 20, r.top - 10, r.right + 20, r.top},
+                               {r.left - 20, r.bottom, r.right + 20, r.bottom + 10},
+                               {r.left - 20, r.top, r.left, r.bottom},
+                               {r.right, r.top, r.right + 20, r.bottom}};
+        for (const RECT& band : around) {
+            RECT clipped{std::max<LONG>(band.left, 0), std::max<LONG>(band.top, kTop), std::min<LONG>(band.right, 240),
+                         std::min<LONG>(band.bottom, 320)};
+            if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) continue;
+            EXPECT_EQ(skv::testing::FindInk(clipped, kNavy).count, 0) << c.what;
+        }
+        DestroyWindow(label);
+        skv::testing::DispatchPending();
+    }
+}
+
+TEST_F(Painting, AWindowAboveIsNotPaintedOverAndWhatItCoveredComesBack) {
+    const RECT rect{20, 100, 220, 130};
+    Label(1, rect, SS_CENTER, u"");
+    skv::testing::DispatchPending();
+    HWND over = CreateWindowExW(0, u"PaintOver", u"Over", WS_VISIBLE | WS_POPUP, 0, 80 + kTop, 240, 80, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(over, nullptr);
+    skv::testing::DispatchPending();
+    RECT covered = Screen(rect);
+    EXPECT_EQ(skv::testing::FindInk(covered, kOlive).count, 0);
+
+    SetDlgItemTextW(parent_, 1, u"under");
+    skv::testing::DispatchPending();
+    EXPECT_EQ(skv::testing::FindInk(covered, kOlive).count, 0) << "the label under the window does not show through";
+
+    DestroyWindow(over);
+    skv::testing::DispatchPending();
+    EXPECT_EQ(CountOf(covered, kOlive), 0) << "nothing of the window is left";
+    EXPECT_GT(skv::testing::FindInk(covered, kBlack).count, 0) << "the label repaints once uncovered";
+    EXPECT_EQ(skv::testing::ScreenPixel(5, 90 + kTop), kNavy) << "and so does its parent";
+}
+
+}  // namespace

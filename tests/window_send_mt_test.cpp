@@ -1,0 +1,194 @@
+// Sends across threads: served on the window's own thread, in order, each exactly once; sends to
+// windows that go away return 0 and never hang; an idle thread sleeps.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "window_testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr UINT kValue = WM_USER + 1;    // wParam: sender, lParam: sequence number
+constexpr UINT kDestroy = WM_USER + 2;  // the procedure destroys its own window
+constexpr UINT kHold = WM_USER + 3;     // the procedure waits until a send is pending, then destroys
+constexpr UINT kRelay = WM_USER + 4;    // the procedure sends kEcho to the window in lParam
+constexpr UINT kEcho = WM_USER + 5;
+
+struct Served {
+    std::thread::id thread;
+    std::vector<std::vector<LPARAM>> bySender;
+};
+Served g_served;  // written only on the window's thread
+std::atomic<bool> g_holding{false};
+
+LRESULT CALLBACK ServingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case kValue:
+        if (std::this_thread::get_id() != g_served.thread) return -1;
+        g_served.bySender[wParam].push_back(lParam);
+        return lParam * 2 + 1;
+    case kDestroy:
+        DestroyWindow(hwnd);
+        return 99;
+    case kHold:
+        g_holding = true;
+        while (skv::testing::PendingSends() == 0) std::this_thread::sleep_for(1ms);
+        DestroyWindow(hwnd);
+        return 0;
+    case kRelay:
+        return SendMessageW(reinterpret_cast<HWND>(lParam), kEcho, 0, 0) + 1;
+    case kEcho:
+        return 40;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void RegisterOnce() {
+    static bool done = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ServingProc;
+        wc.lpszClassName = u"SendTest";
+        return RegisterClassW(&wc) != 0;
+    }();
+    ASSERT_TRUE(done);
+}
+
+// A thread that owns one window and runs its message loop until the window is destroyed.
+class WindowThread {
+public:
+    WindowThread() {
+        thread_ = std::thread([this] {
+            HWND h = CreateWindowExW(0, u"SendTest", u"", 0, 0, 30, 100, 100, nullptr, nullptr, nullptr, nullptr);
+            g_served.thread = std::this_thread::get_id();
+            {
+                std::lock_guard lock(mutex_);
+                hwnd_ = h;
+            }
+            ready_.notify_all();
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+        });
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return hwnd_ != nullptr; });
+    }
+    ~WindowThread() {
+        if (IsWindow(hwnd_)) SendMessageW(hwnd_, kDestroy, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+    void Join() { thread_.join(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    HWND hwnd_ = nullptr;
+    std::thread thread_;
+};
+
+class CrossThreadSend : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterOnce(); }
+};
+
+TEST_F(CrossThreadSend, EverySendIsServedOnceInOrderOnTheWindowsThread) {
+    constexpr int kSenders = 4;
+    constexpr int kPerSender = 25000;  // 100 000 sends in all
+    g_served.bySender.assign(kSenders, {});
+    WindowThread owner;
+    std::vector<std::thread> senders;
+    std::atomic<int> wrong{0};
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kPerSender; ++i)
+                if (SendMessageW(owner.hwnd(), kValue, static_cast<WPARAM>(s), i) != i * 2 + 1) ++wrong;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "each send returns its own procedure's result, run on the window's thread";
+    // The senders are done, so every send has been served; the window thread is idle now.
+    SendMessageW(owner.hwnd(), WM_NULL, 0, 0);
+    for (int s = 0; s < kSenders; ++s) {
+        const auto& got = g_served.bySender[s];
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kPerSender)) << "sender " << s;
+        for (int i = 0; i < kPerSender; ++i)
+            if (got[i] != i) {
+                ADD_FAILURE() << "sender " << s << " out of order at " << i;
+                break;
+            }
+    }
+}
+
+TEST_F(CrossThreadSend, ToAWindowDestroyedBeforeTheSendReturnsZero) {
+    HWND gone;
+    {
+        WindowThread owner;
+        gone = owner.hwnd();
+    }
+    EXPECT_FALSE(IsWindow(gone));
+    EXPECT_EQ(SendMessageW(gone, kValue, 0, 0), 0);
+}
+
+TEST_F(CrossThreadSend, ToAWindowDestroyedDuringTheWaitReturnsZero) {
+    WindowThread owner;
+    // The window's thread is held in kHold until our kEcho send is queued, then destroys the
+    // window without serving it.
+    g_holding = false;
+    std::thread holder([&] { SendMessageW(owner.hwnd(), kHold, 0, 0); });
+    while (!g_holding) std::this_thread::sleep_for(1ms);
+    LRESULT result = SendMessageW(owner.hwnd(), kEcho, 0, 0);
+    holder.join();
+    EXPECT_EQ(result, 0) << "a pending send to a window that is destroyed returns 0";
+    EXPECT_FALSE(IsWindow(owner.hwnd()));
+}
+
+TEST_F(CrossThreadSend, ToAWindowThatDestroysItselfWhileServingReturnsZero) {
+    WindowThread owner;
+    EXPECT_EQ(SendMessageW(owner.hwnd(), kDestroy, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(owner.hwnd()));
+}
+
+TEST_F(CrossThreadSend, AThreadWaitingOnItsOwnSendServesSendsToItsWindows) {
+    // This thread's window asks the other thread's window, whose procedure asks back.
+    HWND mine = CreateWindowExW(0, u"SendTest", u"", 0, 0, 30, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mine, nullptr);
+    g_served.thread = std::this_thread::get_id();
+    WindowThread other;
+    EXPECT_EQ(SendMessageW(other.hwnd(), kRelay, 0, reinterpret_cast<LPARAM>(mine)), 41);
+    DestroyWindow(mine);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);  // the quit from WM_DESTROY
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(CrossThreadSend, AnIdleThreadUsesNoCpuAndASendWakesItAtOnce) {
+    WindowThread owner;
+    SendMessageW(owner.hwnd(), WM_NULL, 0, 0);  // it has painted and gone to sleep
+    double before = CpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    double used = CpuSeconds() - before;
+    EXPECT_LT(used, 0.1) << "the window's thread blocks in its wait";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMessageW(owner.hwnd(), kEcho, 0, 0), 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
