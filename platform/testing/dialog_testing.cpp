@@ -7,6 +7,7 @@
 
 #include "dialog/dialog_manager.h"
 #include "shell/instance_dir.h"
+#include "shell/instance_wire.h"
 #include "window/wm.h"
 
 namespace skv::testing {
@@ -57,5 +58,20 @@ void TypeKey(WPARAM virtualKey) {
 }
 
 std::string InstanceDirectoryPath() { return shell::InstanceDirectory().value_or(std::string()); }
+
+std::string EncodeFindRequest(const std::u16string& className, const std::u16string& title) {
+    shell::wire::Request request;
+    request.className = className;
+    request.title = title;
+    unsigned char buffer[shell::wire::kMaxRequestSize];
+    std::size_t size = shell::wire::Encode(request, buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), size);
+}
+
+std::string EncodeFindReply(std::uint32_t window) {
+    unsigned char buffer[shell::wire::kReplySize];
+    shell::wire::EncodeReply(window, buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), sizeof buffer);
+}
 
 }  // namespace skv::testing

@@ -1,6 +1,7 @@
 // Test-only controls over dialogs, message boxes and the instance channel.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform.h"
@@ -20,5 +21,10 @@ void TypeKey(WPARAM virtualKey);
 
 // The directory where this user's instances meet; empty when there is none.
 std::string InstanceDirectoryPath();
+
+// What an instance says on the channel, for tests that play a peer by hand: a request to find
+// a window, and the answer that names one (or none, 0).
+std::string EncodeFindRequest(const std::u16string& className, const std::u16string& title);
+std::string EncodeFindReply(std::uint32_t window);
 
 }  // namespace skv::testing

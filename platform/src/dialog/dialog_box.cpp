@@ -176,7 +176,8 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
     if (!state->ended.load() && IsWindow(dialog)) {
         ShowWindow(dialog, SW_SHOW);
         wm::SetForeground(dialog);
-        wm::RunModalLoop([&] { return state->ended.load() || !IsWindow(dialog); },
+        // The owner going (the shell closing the program) takes its dialog with it.
+        wm::RunModalLoop([&] { return state->ended.load() || !IsWindow(dialog) || (owner && !IsWindow(owner)); },
                          [&](MSG& msg) { return PreviewModalKey(dialog, msg); });
     }
     // The owner comes back before the dialog goes, so that it, not some other window, is next.

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "core/hooks.h"
 #include "core/trace.h"
 #include "dialog/dialog_manager.h"
+#include "display/backend.h"
 #include "gdi/font.h"
 #include "text/utf.h"
 #include "window/wm.h"
@@ -178,7 +180,7 @@ int RunBox(HWND owner, const std::u16string& text, LPCWSTR caption, UINT type) {
         wm::SetNavigationOk(box, true);
         ShowWindow(box, SW_SHOW);
         wm::SetForeground(box);
-        wm::RunModalLoop([&] { return state.ended.load() || !IsWindow(box); },
+        wm::RunModalLoop([&] { return state.ended.load() || !IsWindow(box) || (owner && !IsWindow(owner)); },
                          [&](MSG& msg) { return PreviewModalKey(box, msg); });
     }
     if (ownerWasEnabled) EnableWindow(owner, TRUE);
@@ -203,8 +205,8 @@ std::string OneLine(std::u16string_view caption, std::u16string_view text) {
 void SetModalMessageBoxes(bool modal) { Modal().store(modal); }
 
 bool DisplayShowsBoxes() {
-    // Only the headless display exists so far; a display that shows the screen answers here.
-    return false;
+    const display::Backend* active = display::Active();
+    return active && std::strcmp(active->Name(), "none") != 0;
 }
 
 }  // namespace skv::dialog
