@@ -116,6 +116,13 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
     }
 }
 
+TEST(Settings, AComplaintStaysOneHarmlessLine) {
+    Parsed p = ParseWith({{"SKELVORIN_SCALE", "3\n\x1b[2J"}});
+    ASSERT_EQ(p.problems.size(), 1u);
+    EXPECT_EQ(p.problems[0].find_first_of("\n\x1b"), std::string::npos) << p.problems[0];
+    EXPECT_EQ(p.settings.scale, 2);
+}
+
 TEST(Settings, PortsTraceAndSnapshot) {
     Parsed p = ParseWith({{"SKELVORIN_COM1", "/dev/pts/7"},
                           {"SKELVORIN_COM256", "/tmp/last"},

@@ -33,7 +33,10 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
         return value && *value ? value : nullptr;  // an empty variable counts as unset
     };
     auto complain = [&](const char* name, const char* value, const char* expected, const char* fallback) {
-        problems.push_back(std::string("skelvorin: ") + name + "=\"" + value + "\" is not " + expected + "; using " +
+        std::string shown = value;  // kept to one harmless line on the terminal
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        problems.push_back(std::string("skelvorin: ") + name + "=\"" + shown + "\" is not " + expected + "; using " +
                            fallback);
     };
 
