@@ -2,6 +2,7 @@
 // executable by the build, and on small images made here to show damage.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -573,6 +574,7 @@ TEST_F(Icons, DrawnOnlyInsideTheClipAndTheScreen) {
     EXPECT_EQ(skv::testing::ScreenPixel(230 + 2, 0), g_palette.at('R')) << "the icon's row 20";
     EXPECT_EQ(skv::testing::ScreenPixel(230 + 5, 0), g_palette.at('W'));
     EXPECT_TRUE(DrawIcon(dc_, -1000, 5000, icon));
+    EXPECT_TRUE(DrawIcon(dc_, INT_MAX, INT_MIN, icon));
 }
 
 TEST_F(Icons, MissingAndInvalidHandlesFail) {

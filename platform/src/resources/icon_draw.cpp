@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr long long kMaxSide = 256;  // no icon is larger
+
 std::uint32_t Blend(std::uint32_t under, std::uint32_t argb) {
     const std::uint32_t a = argb >> 24;
     std::uint32_t out = 0;
@@ -24,8 +26,14 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const int left = context->origin.x + x;
-    const int top = context->origin.y + y;
+    // Positions far off the screen draw nothing, and must not overflow on the way.
+    const long long wideLeft = static_cast<long long>(context->origin.x) + x;
+    const long long wideTop = static_cast<long long>(context->origin.y) + y;
+    if (wideLeft <= -kMaxSide || wideTop <= -kMaxSide || wideLeft >= skv::gdi::kScreenWidth ||
+        wideTop >= skv::gdi::kScreenHeight)
+        return TRUE;
+    const int left = static_cast<int>(wideLeft);
+    const int top = static_cast<int>(wideTop);
     RECT area = skv::gdi::Intersect(RECT{left, top, left + image->width, top + image->height}, context->clip);
     area = skv::gdi::Intersect(area, skv::gdi::kScreenRect);
     if (skv::gdi::IsEmpty(area)) return TRUE;
