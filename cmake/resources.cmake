@@ -3,7 +3,8 @@
 #   skv_embed_resources(<target> <script.rc>)
 #
 # The script may #include the project's own headers (.h): as the resource compiler has always
-# done, only their preprocessor definitions count, and the C++ around them is ignored. An icon
+# done, only their preprocessor definitions count, and the C++ around them is ignored (llvm-rc's
+# own preprocessing would hand it all to the compiler, so the step preprocesses first). An icon
 # "NAME.ico" that the script names and that is not beside it is made at build time by
 # skv_icon_tool from the pixel description "NAME.icon" beside the script (format: see
 # tools/icon_tool.cpp). Changing the script, a header it includes or a description rebuilds the
