@@ -301,6 +301,31 @@ TEST_F(Draw, AmpersandMarksTheNextCharacterUnlessNoPrefix) {
     EXPECT_GT(width(u"&File", DT_NOPREFIX), width(u"File", 0));
     EXPECT_EQ(width(u"File&", 0), width(u"File", 0));
 
+    // Drawn, the marked character is underlined and nothing else changes.
+    RECT line{0, 0, 240, 40};
+    DrawTextW(dc, u"File", -1, &line, DT_SINGLELINE);
+    auto plain = skv::testing::ScreenPixels();
+    skv::testing::ClearScreen(kWhite);
+    DrawTextW(dc, u"F&ile", -1, &line, DT_SINGLELINE);
+    auto marked = skv::testing::ScreenPixels();
+    SIZE f{}, fi{};
+    GetTextExtentPoint32W(dc, u"F", 1, &f);
+    GetTextExtentPoint32W(dc, u"Fi", 2, &fi);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    int changed = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            if (plain[y * 240 + x] == marked[y * 240 + x]) continue;
+            ++changed;
+            EXPECT_GE(x, f.cx);
+            EXPECT_LT(x, fi.cx);
+            EXPECT_GT(y, tm.tmAscent - 1);
+        }
+    }
+    EXPECT_GT(changed, 0);
+    skv::testing::ClearScreen(kWhite);
+
     // Drawn, "&&" shows the same pixels as a literal '&'.
     RECT r{0, 0, 240, 40};
     DrawTextW(dc, u"A&&B", -1, &r, DT_SINGLELINE);

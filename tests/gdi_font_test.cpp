@@ -91,8 +91,9 @@ TEST_F(Fonts, NegativeHeightIsTheCharacterHeight) {
 }
 
 TEST_F(Fonts, BoldPaintsHeavierStrokes) {
-    auto inked = [&](LONG weight) {
-        LOGFONTW lf = Request(20, weight, FF_SWISS);
+    auto inked = [&](LONG weight, const char16_t* face) {
+        // By character height: the second face's cell is mostly room for tall symbols.
+        LOGFONTW lf = Request(-16, weight, FF_SWISS, face);
         HFONT font = CreateFontIndirectW(&lf);
         SelectObject(dc, font);
         skv::testing::ClearScreen(0xFFFFFF);
@@ -105,10 +106,15 @@ TEST_F(Fonts, BoldPaintsHeavierStrokes) {
         DeleteObject(font);
         return dark;
     };
-    int normal = inked(FW_NORMAL);
-    int bold = inked(FW_BOLD);
-    EXPECT_GT(normal, 50);
-    EXPECT_GT(bold, normal * 5 / 4);
+    // The second face has no bold style where it is installed, so bold is made by emboldening;
+    // where it is missing, fontconfig's fallback still has to paint bold.
+    for (const char16_t* face : {u"", u"DejaVu Math TeX Gyre"}) {
+        SCOPED_TRACE(face[0] ? "a face without a bold style" : "by family");
+        int normal = inked(FW_NORMAL, face);
+        int bold = inked(FW_BOLD, face);
+        EXPECT_GT(normal, 50);
+        EXPECT_GT(bold, normal * 5 / 4);
+    }
     LOGFONTW lf = Request(20, FW_BOLD, FF_SWISS);
     HFONT font = CreateFontIndirectW(&lf);
     EXPECT_EQ(Metrics(font).tmWeight, FW_BOLD);

@@ -8,9 +8,10 @@
 namespace skv::gdi {
 namespace {
 
-// Reads one character at `p`, moving past it; with `prefix`, '&' is a mnemonic mark and "&&"
-// a literal '&'. False at the end.
-bool NextChar(const WCHAR*& p, const WCHAR* end, bool prefix, char32_t& c) {
+// Reads one character at `p`, moving past it; with `prefix`, '&' marks the next character (set
+// in `marked`, drawn underlined) and "&&" is a literal '&'. False at the end.
+bool NextChar(const WCHAR*& p, const WCHAR* end, bool prefix, char32_t& c, bool* marked = nullptr) {
+    if (marked) *marked = false;
     if (prefix) {
         if (p < end && *p == u'&') {
             ++p;
@@ -19,6 +20,7 @@ bool NextChar(const WCHAR*& p, const WCHAR* end, bool prefix, char32_t& c) {
                 c = U'&';
                 return true;
             }
+            if (marked) *marked = true;
         }
     }
     if (p >= end) return false;
@@ -143,9 +145,16 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
     RECT touched{0, 0, 0, 0};
     char32_t c = 0;
     int index = 0;
-    while (NextChar(p, end, layout.prefix, c)) {
+    bool marked = false;
+    while (NextChar(p, end, layout.prefix, c, &marked)) {
         int adv = dx ? dx[index] : layout.Advance(c, pen);
         ++index;
+        if (marked && m.descent > 1) {
+            RECT line = Intersect(RECT{x + pen, baseline + 1, x + pen + adv, baseline + 2}, clip);
+            for (LONG sy = line.top; sy < line.bottom; ++sy)
+                for (LONG sx = line.left; sx < line.right; ++sx) fb.Row(sy)[sx] = color;
+            fb.MarkDirty(line);
+        }
         if (c >= 0x20) {
             const Glyph& g = GlyphOf(font, c);
             int gx = x + pen + g.left;
