@@ -415,6 +415,7 @@ TEST_F(WindowCore, ShellInputsCloseAndHide) {
     g_seen.clear();
     g_positions.clear();
     skv::testing::DisplayInputLine("hide");
+    skv::testing::DispatchPending();
     EXPECT_FALSE(IsWindowVisible(other)) << "the foreground window is hidden";
     ASSERT_FALSE(g_positions.empty());
     EXPECT_TRUE(g_positions[0].flags & SWP_HIDEWINDOW);

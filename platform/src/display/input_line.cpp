@@ -77,13 +77,11 @@ void HandleInputLine(std::string_view raw) {
     std::string line(raw);
     std::string lower;
     for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "close") return wm::ShellClose();
-    if (lower == "hide") return wm::ShellHideForeground();
-    if (lower == "snapshot") return WriteSnapshotIfSet();
-    if (lower == "ok") {
-        wm::PressNavigationOk();
-        return;
-    }
+    // The shell's requests keep their place among the keys typed before and after them.
+    if (lower == "close") return wm::QueueShellRequest(wm::ShellClose);
+    if (lower == "hide") return wm::QueueShellRequest(wm::ShellHideForeground);
+    if (lower == "snapshot") return wm::QueueShellRequest(wm::SnapshotWhenPainted);
+    if (lower == "ok") return wm::QueueShellRequest([] { wm::PressNavigationOk(); });
     bool ctrl = false;
     std::string key = line;
     if (lower.rfind("ctrl+", 0) == 0 && lower.size() > 5) {

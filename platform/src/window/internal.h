@@ -23,12 +23,18 @@ struct SentMessage {
     SentMessage* next = nullptr;
 };
 
+// Keyboard input, or a request of the shell that must keep its place among the keys.
+struct InputItem {
+    MSG msg{};
+    void (*action)() = nullptr;
+};
+
 struct ThreadQueue {
     std::condition_variable wake;  // this thread, waiting for its own send to be served
     SentMessage* sentHead = nullptr;
     SentMessage* sentTail = nullptr;
     std::deque<MSG> posted;
-    std::deque<MSG> input;
+    std::deque<InputItem> input;
     bool quit = false;
     WPARAM quitCode = 0;
     bool polling = false;  // blocked in poll: wake it through the eventfd
@@ -78,7 +84,8 @@ void MarkNavigationDirtyLocked();
 void IdlePaint(const std::shared_ptr<ThreadQueue>& queue);
 
 // Keyboard, under Lock().
-bool NextInputLocked(ThreadQueue& queue, MSG& out);
+// A shell request that came first is handed out in `action`, to be run without the lock.
+bool NextInputLocked(ThreadQueue& queue, MSG& out, void (*&action)());
 
 // The window manager's own trace line for a window.
 void TraceWindowLocked(const char* op, const Window& window);

@@ -27,14 +27,24 @@ bool ReceivesKeysLocked(std::uint32_t value) {
 void QueueKey(UINT message, WPARAM key, LPARAM data) {
     const auto& self = CurrentQueue();
     std::lock_guard lock(Lock());
-    self->input.push_back(MSG{nullptr, message, key, data, 0, {0, 0}});
+    self->input.push_back(InputItem{MSG{nullptr, message, key, data, 0, {0, 0}}, nullptr});
     WakeLocked(*self);
 }
 
-bool NextInputLocked(ThreadQueue& queue, MSG& out) {
+void QueueShellRequest(void (*action)()) {
+    const auto& self = CurrentQueue();
+    std::lock_guard lock(Lock());
+    self->input.push_back(InputItem{MSG{}, action});
+    WakeLocked(*self);
+}
+
+bool NextInputLocked(ThreadQueue& queue, MSG& out, void (*&action)()) {
+    action = nullptr;
     while (!queue.input.empty()) {
-        MSG m = queue.input.front();
+        MSG m = queue.input.front().msg;
+        action = queue.input.front().action;
         queue.input.pop_front();
+        if (action) return false;
         if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) KeysDown()[m.wParam & 0xFF] = true;
         if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) KeysDown()[m.wParam & 0xFF] = false;
         std::uint32_t front = ForegroundValue();

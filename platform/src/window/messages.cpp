@@ -159,7 +159,14 @@ Got Next(MSG& out, HWND filter, UINT low, UINT high, const std::function<bool()>
             out = MSG{nullptr, WM_QUIT, q.quitCode, 0, 0, {0, 0}};
             return Got::Quit;
         }
-        if (NextInputLocked(q, out)) return Got::Message;
+        void (*action)() = nullptr;
+        if (NextInputLocked(q, out, action)) return Got::Message;
+        if (action) {
+            lock.unlock();
+            action();
+            lock.lock();
+            continue;
+        }
         if (NextPaintLocked(q, filter, out)) return Got::Message;
         lock.unlock();
         IdlePaint(self);

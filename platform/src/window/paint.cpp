@@ -2,6 +2,7 @@
 // before children, lower windows before higher ones), device contexts for painting, the
 // navigation bar, and handing the screen to the display.
 #include <algorithm>
+#include <utility>
 
 #include "display/backend.h"
 #include "gdi/dc.h"
@@ -21,6 +22,11 @@ RECT Union(const RECT& a, const RECT& b) {
     return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 RECT Offset(const RECT& r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+bool& SnapshotPending() {
+    static bool pending = false;
+    return pending;
+}
 
 bool& NavigationDirty() {
     static bool dirty = true;
@@ -157,8 +163,10 @@ bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG& out) {
 void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
     bool bar = false;
     bool ui = false;
+    bool snapshot = false;
     {
         std::lock_guard lock(Lock());
+        snapshot = std::exchange(SnapshotPending(), false);
         auto front = FindValue(ForegroundValue());
         ui = IsUiThreadLocked(*queue);
         // The thread of the window in front draws the bar; with none in front, the UI thread.
@@ -168,7 +176,13 @@ void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
         }
     }
     if (bar) PaintNavigationBar();
+    if (snapshot) display::WriteSnapshotIfSet();
     if (ui) display::PresentIfChanged();
+}
+
+void SnapshotWhenPainted() {
+    std::lock_guard lock(Lock());
+    SnapshotPending() = true;
 }
 
 }  // namespace skv::wm

@@ -95,9 +95,15 @@ int DispatchPending();
 // foreground window's focus when retrieved.
 void QueueKey(UINT message, WPARAM key, LPARAM data);
 
+// A shell request from the display's input, run on the calling (UI) thread in its place among
+// the keys queued before and after it.
+void QueueShellRequest(void (*action)());
+
 // The shell's own requests: WM_CLOSE to the main window, hiding the foreground window.
 void ShellClose();
 void ShellHideForeground();
+// The snapshot file is written once everything waiting to be painted has been.
+void SnapshotWhenPainted();
 
 // A descriptor that the calling thread's waits also watch; the calling thread becomes the UI
 // thread, which alone shows the screen. `onReadable` returns false to stop watching the fd.
