@@ -49,7 +49,7 @@ struct DialogTemplate {
 };
 
 // Reads a standard (not extended) template of at most `size` bytes; SIZE_MAX trusts the
-// template's own structure. False, with `out` unspecified, when the bytes are damaged.
+// template's own structure. False when the bytes are damaged; `out` may then be partly filled.
 bool ParseDialogTemplate(const void* bytes, std::size_t size, DialogTemplate& out);
 
 }  // namespace skv::resources

@@ -24,7 +24,7 @@ struct ResEntry {
     DWORD size = 0;
 };
 
-// False when the image is damaged anywhere; then `out` is unspecified. The leading empty entry
+// False when the image is damaged anywhere; then `out` may be partly filled. The leading empty entry
 // that marks the format is not reported.
 bool ParseResImage(const BYTE* bytes, std::size_t size, std::vector<ResEntry>& out);
 
