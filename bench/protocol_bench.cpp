@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,22 @@ void FramingAndDispatch(benchmark::State& state) {
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }
 BENCHMARK(FramingAndDispatch)->Arg(0)->Arg(60)->ArgName("ignore_every");
+
+// The same stream handed over in reads of 64 bytes.
+void FramingAndDispatchByRead(benchmark::State& state) {
+    const Bytes stream = ReceiverStream(static_cast<int>(state.range(0)));
+    SetUpReceiver();
+    QuietStderr quiet;
+    PacketFramer framer;
+    const DWORD read = 64;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += read)
+            FeedFramerBytes(&framer, stream.data() + at, static_cast<DWORD>(std::min<size_t>(read, stream.size() - at)));
+        skv::testing::TakeDebugOutput();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(FramingAndDispatchByRead)->Arg(0)->Arg(60)->ArgName("ignore_every");
 
 // The floor: each byte read once and stored once in a packet-sized buffer, as the framer
 // must at least do.

@@ -1,11 +1,36 @@
 // The receiver sends big-endian fields; these turn one field around in place in a packet
-// buffer. The field may lie at any address, so they take its first byte.
+// buffer. The field may lie at any address, so they take its first byte and copy through a
+// local. Inline: a supplemental packet has eleven fields to turn.
 #pragma once
+
+#include <cstring>
 
 #include "platform.h"
 
-void SwapUInt16(BYTE* field);
-void SwapInt16(BYTE* field);
-void SwapUInt32(BYTE* field);
-void SwapFloat(BYTE* field);
-void SwapDouble(BYTE* field);
+inline void SwapUInt16(BYTE* field) {
+    WORD value;
+    std::memcpy(&value, field, sizeof value);
+    value = static_cast<WORD>((value >> 8) | (value << 8));
+    std::memcpy(field, &value, sizeof value);
+}
+
+inline void SwapInt16(BYTE* field) { SwapUInt16(field); }
+
+inline void SwapUInt32(BYTE* field) {
+    DWORD value;
+    std::memcpy(&value, field, sizeof value);
+    value = (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
+    std::memcpy(field, &value, sizeof value);
+}
+
+inline void SwapFloat(BYTE* field) { SwapUInt32(field); }
+
+inline void SwapDouble(BYTE* field) {
+    DWORD high, low;
+    std::memcpy(&high, field, sizeof high);
+    std::memcpy(&low, field + 4, sizeof low);
+    SwapUInt32(reinterpret_cast<BYTE*>(&high));
+    SwapUInt32(reinterpret_cast<BYTE*>(&low));
+    std::memcpy(field, &low, sizeof low);
+    std::memcpy(field + 4, &high, sizeof high);
+}

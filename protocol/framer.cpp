@@ -20,7 +20,7 @@ static void StoreByte(PacketFramer* framer, BYTE byte) {
     ResetFramer(framer);
 }
 
-void FeedFramer(PacketFramer* framer, BYTE byte) {
+void FeedFramerControl(PacketFramer* framer, BYTE byte) {
     switch (framer->state) {
     case Hunting:
         if (byte == DLE) framer->state = InPacket;
@@ -44,5 +44,18 @@ void FeedFramer(PacketFramer* framer, BYTE byte) {
             StoreByte(framer, byte);
         }
         break;
+    }
+}
+
+void FeedFramerBytes(PacketFramer* framer, const BYTE* bytes, DWORD count) {
+    const BYTE* end = bytes + count;
+    while (bytes != end) {
+        if (framer->state == InPacket) {
+            UINT length = framer->length;
+            while (bytes != end && *bytes != DLE && length < PACKET_BUFFER_SIZE) framer->buffer[length++] = *bytes++;
+            framer->length = length;
+            if (bytes == end) break;
+        }
+        FeedFramerControl(framer, *bytes++);
     }
 }

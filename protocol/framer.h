@@ -21,4 +21,19 @@ struct PacketFramer {
 };
 
 void ResetFramer(PacketFramer* framer);
-void FeedFramer(PacketFramer* framer, BYTE byte);
+
+// The steps other than storing an ordinary byte: DLEs, packet ends, a full buffer, hunting.
+void FeedFramerControl(PacketFramer* framer, BYTE byte);
+
+// Runs for every byte received, so the common step, storing one byte of a packet, is inline.
+inline void FeedFramer(PacketFramer* framer, BYTE byte) {
+    if (framer->state == InPacket && byte != DLE && framer->length < PACKET_BUFFER_SIZE) {
+        framer->buffer[framer->length++] = byte;
+        return;
+    }
+    FeedFramerControl(framer, byte);
+}
+
+// The same steps for every byte of one read, in order; runs of ordinary bytes are stored with
+// the length held in a register rather than read back from the framer for each byte.
+void FeedFramerBytes(PacketFramer* framer, const BYTE* bytes, DWORD count);

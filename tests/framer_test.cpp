@@ -86,9 +86,17 @@ class FramerStreamTest : public FramerTest, public ::testing::WithParamInterface
 TEST_P(FramerStreamTest, DeliversExactlyThesePacketsSilently) {
     const StreamCase& c = GetParam();
     EXPECT_EQ(Feed(c.stream), c.packets);
-    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
     EXPECT_EQ(framer.state, Hunting);
     EXPECT_EQ(framer.length, 0u);
+    // The same in two reads, cut anywhere.
+    for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
+        ResetFramer(&framer);
+        g_delivered.clear();
+        FeedFramerBytes(&framer, c.stream.data(), static_cast<DWORD>(cut));
+        FeedFramerBytes(&framer, c.stream.data() + cut, static_cast<DWORD>(c.stream.size() - cut));
+        EXPECT_EQ(g_delivered, c.packets) << "reads cut at " << cut;
+    }
+    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +126,11 @@ TEST_F(FramerTest, PacketOf256BytesIsDeliveredWhole) {
     Bytes contents(256, 0x20);
     contents[0] = 0x45;
     for (size_t i = 1; i < contents.size(); i += 7) contents[i] = DLE;
-    EXPECT_EQ(Feed(Framed(contents)), std::vector<Bytes>{contents});
+    const Bytes stream = Framed(contents);
+    EXPECT_EQ(Feed(stream), std::vector<Bytes>{contents});
+    g_delivered.clear();
+    FeedFramerBytes(&framer, stream.data(), static_cast<DWORD>(stream.size()));
+    EXPECT_EQ(g_delivered, std::vector<Bytes>{contents});
     EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
 }
 
@@ -144,6 +156,15 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
         EXPECT_EQ(got, std::vector<Bytes>{kPrimary});
         EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
     }
+
+    // In one read.
+    Bytes contents(300, 0x20);
+    contents[0] = 0x45;
+    const Bytes stream = Concat({Framed(contents), Framed(kPrimary)});
+    g_delivered.clear();
+    FeedFramerBytes(&framer, stream.data(), static_cast<DWORD>(stream.size()));
+    EXPECT_EQ(g_delivered, std::vector<Bytes>{kPrimary});
+    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"ERROR: packet exceeded buffer length\n");
 }
 
 TEST_F(FramerTest, ResetMidPacketDropsWhatWasGathered) {
@@ -168,7 +189,8 @@ struct CaptureCounts {
 
 class FramerCaptureTest : public FramerTest, public ::testing::WithParamInterface<CaptureCounts> {
 protected:
-    // Each read lands in one reused buffer, as the reader thread's reads do.
+    // Each read lands in one reused buffer, as the reader thread's reads do, and goes to the
+    // framer whole.
     std::vector<Bytes> FeedInReads(const Bytes& stream, const std::vector<size_t>& cuts) {
         g_delivered.clear();
         ResetFramer(&framer);
@@ -177,7 +199,7 @@ protected:
         for (size_t i = 0; i <= cuts.size(); ++i) {
             size_t end = i < cuts.size() ? cuts[i] : stream.size();
             std::memcpy(readBuffer, stream.data() + start, end - start);
-            for (size_t k = 0; k < end - start; ++k) FeedFramer(&framer, readBuffer[k]);
+            FeedFramerBytes(&framer, readBuffer, static_cast<DWORD>(end - start));
             std::memset(readBuffer, DLE, sizeof readBuffer);
             start = end;
         }
@@ -203,8 +225,9 @@ TEST_P(FramerCaptureTest, FindsTheTimingPackets) {
 TEST_P(FramerCaptureTest, AnySplitIntoReadsGivesTheSamePackets) {
     auto stream = ReadCapture(GetParam().file);
     if (!stream) GTEST_SKIP() << "no recordings";
-    const std::vector<Bytes> whole = FeedInReads(*stream, {});
+    const std::vector<Bytes> whole = Feed(*stream);  // byte by byte
     ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(FeedInReads(*stream, {}), whole);
     for (size_t cut = 1; cut < stream->size(); ++cut)
         ASSERT_EQ(FeedInReads(*stream, {cut}), whole) << "split at " << cut;
 
