@@ -8,12 +8,18 @@
 #include <map>
 #include <string>
 
+#include "data/resources_test_ids.h"
+#include "dialog_testing.h"
 #include "gdi_testing.h"
 #include "platform.h"
 #include "platform_testing.h"
 #include "window_testing.h"
 
 namespace {
+
+// Icon of an SS_ICON control.
+constexpr UINT STM_SETICON_ = 0x0170;
+constexpr UINT STM_GETICON_ = 0x0171;
 
 constexpr std::uint32_t kNavy = 0x000080;  // the parent's class brush, as a screen pixel
 constexpr std::uint32_t kBlack = 0x000000;
@@ -22,6 +28,7 @@ constexpr int kTop = 26;                    // the work area starts below the na
 
 std::map<int, int> g_colorRequests;   // WM_CTLCOLORSTATIC per control id
 std::map<int, COLORREF> g_textColor;  // the colour the parent hands out, per id
+std::vector<WPARAM> g_commands;
 
 LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -33,6 +40,9 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         SetTextColor(dc, g_textColor.count(id) ? g_textColor[id] : RGB(255, 255, 255));
         return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
     }
+    case WM_COMMAND:
+        g_commands.push_back(wParam);
+        return 0;
     default:
         return DefWindowProcW(hwnd, message, wParam, lParam);
     }
@@ -79,6 +89,7 @@ protected:
         RegisterOnce();
         g_colorRequests.clear();
         g_textColor.clear();
+        g_commands.clear();
         parent_ = CreateWindowExW(0, u"PaintParent", u"Panel", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
@@ -232,6 +243,50 @@ TEST_F(Painting, AWindowAboveIsNotPaintedOverAndWhatItCoveredComesBack) {
     EXPECT_EQ(CountOf(covered, kOlive), 0) << "nothing of the window is left";
     EXPECT_GT(skv::testing::FindInk(covered, kBlack).count, 0) << "the label repaints once uncovered";
     EXPECT_EQ(skv::testing::ScreenPixel(5, 90 + kTop), kNavy) << "and so does its parent";
+}
+
+TEST_F(Painting, AnIconControlShowsTheIconItIsGiven) {
+    const WCHAR byOrdinal[] = {0xFFFF, IDI_TWO_SIZES, 0};
+    HWND icon = CreateWindowExW(0, u"STATIC", byOrdinal, WS_CHILD | WS_VISIBLE | SS_ICON, 40, 60, 48, 48, parent_,
+                                reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    ASSERT_NE(icon, nullptr);
+    skv::testing::DispatchPending();
+    const RECT area = Screen(RECT{40, 60, 88, 108});
+    const RECT beyond = Screen(RECT{40 + 32, 60, 88, 108});
+    HICON shown = reinterpret_cast<HICON>(SendMessageW(icon, STM_GETICON_, 0, 0));
+    EXPECT_NE(shown, nullptr) << "named by ordinal in the creation text";
+    EXPECT_GT(skv::testing::FindInk(area, kBlack).count, 0);
+    EXPECT_EQ(skv::testing::FindInk(beyond, kBlack).count, 0) << "drawn at its own size from the corner";
+
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(icon, STM_SETICON_, 0, 0)), shown);
+    skv::testing::DispatchPending();
+    EXPECT_EQ(skv::testing::FindInk(area, kBlack).count, 0) << "no icon: only the brush";
+
+    SendMessageW(icon, STM_SETICON_, reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_TWO_SIZES))), 0);
+    skv::testing::DispatchPending();
+    EXPECT_GT(skv::testing::FindInk(area, kBlack).count, 0);
+}
+
+TEST_F(Painting, TheNavigationBarShowsTheTitleInFrontAndItsOkButton) {
+    const RECT okButton{240 - 38, 3, 240 - 4, 23};
+    SetWindowTextW(parent_, u"Front");
+    skv::testing::DispatchPending();
+    const std::uint32_t bar = skv::testing::ScreenPixel(1, 1);
+    EXPECT_GT(CountOf(RECT{0, 0, 120, kTop}, 0xFFFFFF), 10) << "the title, in white";
+    EXPECT_EQ(skv::testing::FindInk(okButton, bar).count, 0) << "no ok button unless asked for";
+    EXPECT_FALSE(skv::testing::PressNavigationBarOk());
+
+    SHINITDLGINFO info{SHIDIM_FLAGS, parent_, SHIDIF_DONEBUTTON};
+    SHInitDialog(&info);
+    skv::testing::DispatchPending();
+    EXPECT_GT(skv::testing::FindInk(okButton, bar).count, 200) << "the ok button";
+    EXPECT_TRUE(skv::testing::PressNavigationBarOk());
+    skv::testing::DispatchPending();
+    EXPECT_EQ(g_commands, std::vector<WPARAM>{IDOK});
+
+    SetWindowTextW(parent_, u"");
+    skv::testing::DispatchPending();
+    EXPECT_EQ(CountOf(RECT{0, 0, 120, kTop}, 0xFFFFFF), 0) << "a title change redraws the bar";
 }
 
 }  // namespace
