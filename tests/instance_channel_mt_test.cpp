@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -232,7 +233,9 @@ TEST(InstanceChannel, RefusesAPeerOfAnotherUser) {
             if (c.otherUser) BecomeOtherUser();
             int s = socket(AF_UNIX, SOCK_STREAM, 0);
             if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(91);
-            if (write(s, request.data(), request.size()) != static_cast<ssize_t>(request.size())) _exit(92);
+            // A refusing peer may already have closed: that too is a refusal.
+            if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+                _exit(errno == EPIPE || errno == ECONNRESET ? 1 : 92);
             char reply[16];
             std::size_t got = 0;
             for (;;) {
