@@ -172,7 +172,9 @@ private:
     }
 
     void ComputeMetrics() {
-        LONG h = request_.lfHeight;
+        // Far beyond any screen; keeps a wild request from asking FreeType for huge bitmaps.
+        constexpr LONG kLargest = 1000;
+        LONG h = request_.lfHeight < -kLargest ? -kLargest : request_.lfHeight > kLargest ? kLargest : request_.lfHeight;
         metrics_.weight = bold_ ? FW_BOLD : (request_.lfWeight > 0 ? request_.lfWeight : FW_NORMAL);
         if (!face_) {
             // No face at all: keep layout sane, draw nothing.
