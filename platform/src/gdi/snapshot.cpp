@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gdi/framebuffer.h"
@@ -82,8 +83,11 @@ bool DecodeRows(png_structp png, std::FILE*, png_bytep* rows) {
 
 bool WriteSnapshot(const char* path) {
     if (!path || !*path) return false;
+    // Static: too large for the stack, and a snapshot at exit should not need the heap.
+    static std::mutex mutex;
     static std::uint8_t rgb[kScreenWidth * kScreenHeight * 3];
     static png_bytep rows[kScreenHeight];
+    std::lock_guard lock(mutex);
     const Framebuffer& fb = Screen();
     for (int y = 0; y < kScreenHeight; ++y) {
         std::uint8_t* out = rgb + y * kScreenWidth * 3;
