@@ -39,6 +39,7 @@ bool Logged(UINT message) {
     case WM_CHAR:
     case WM_PAINT:
     case WM_CLOSE:
+    case WM_COMMAND:
         return true;
     default:
         return message >= WM_USER;
@@ -465,6 +466,41 @@ TEST_F(WindowCore, TraceTellsWhatHappensToWindows) {
         "\"op\":\"destroy\",\"hwnd\":" + h(label),
     };
     for (const auto& e : expected) EXPECT_TRUE(has(e)) << e;
+}
+
+TEST_F(WindowCore, IsDialogMessageTurnsEnterAndEscapeIntoCommands) {
+    HWND dialog = Top(WS_VISIBLE, u"Dialog");
+    HWND item = Child(dialog, 9);
+    HWND elsewhere = Top(WS_VISIBLE, u"Elsewhere");
+    struct Case {
+        UINT message;
+        WPARAM key;
+        HWND to;
+        BOOL taken;
+        std::vector<std::pair<HWND, UINT>> seen;  // what reached the procedures
+    };
+    const Case cases[] = {
+        {WM_KEYDOWN, VK_RETURN, item, TRUE, {{dialog, WM_COMMAND}}},
+        {WM_KEYDOWN, VK_ESCAPE, dialog, TRUE, {{dialog, WM_COMMAND}}},
+        {WM_CHAR, '\r', item, TRUE, {}},
+        {WM_KEYDOWN, 'A', item, TRUE, {{item, WM_KEYDOWN}}},
+        {WM_KEYDOWN, VK_RETURN, elsewhere, FALSE, {}},
+    };
+    for (const Case& c : cases) {
+        g_seen.clear();
+        MSG msg{c.to, c.message, c.key, 1, 0, {0, 0}};
+        EXPECT_EQ(IsDialogMessageW(dialog, &msg), c.taken) << c.message << " " << c.key;
+        std::vector<std::pair<HWND, UINT>> seen;
+        std::vector<WPARAM> commands;
+        for (auto& s : g_seen) {
+            seen.emplace_back(s.hwnd, s.message);
+            if (s.message == WM_COMMAND) commands.push_back(s.wParam);
+        }
+        EXPECT_EQ(seen, c.seen) << c.message << " " << c.key;
+        if (!commands.empty()) {
+            EXPECT_EQ(commands[0], static_cast<WPARAM>(c.key == VK_RETURN ? IDOK : IDCANCEL));
+        }
+    }
 }
 
 }  // namespace

@@ -289,4 +289,20 @@ TEST_F(Painting, TheNavigationBarShowsTheTitleInFrontAndItsOkButton) {
     EXPECT_EQ(CountOf(RECT{0, 0, 120, kTop}, 0xFFFFFF), 0) << "a title change redraws the bar";
 }
 
+TEST_F(Painting, AChildIsClippedToItsParent) {
+    // A panel inside the window, and a label hanging over the panel's left and bottom edges.
+    HWND panel = CreateWindowExW(0, u"PaintOver", u"", WS_CHILD | WS_VISIBLE, 60, 100, 120, 60, parent_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(panel, nullptr);
+    CreateWindowExW(0, u"STATIC", u"WWWWWWWWWWWWWWWW", WS_CHILD | WS_VISIBLE, -30, 40, 200, 40, panel,
+                    reinterpret_cast<HMENU>(3), nullptr, nullptr);
+    skv::testing::DispatchPending();
+    const RECT inside = Screen(RECT{60, 140, 180, 160});
+    EXPECT_GT(CountOf(inside, kBlack), 0) << "the label shows inside the panel";
+    const RECT left = Screen(RECT{30, 140, 60, 180});
+    const RECT below = Screen(RECT{60, 160, 180, 180});
+    EXPECT_EQ(skv::testing::FindInk(left, kNavy).count, 0);
+    EXPECT_EQ(skv::testing::FindInk(below, kNavy).count, 0);
+}
+
 }  // namespace
