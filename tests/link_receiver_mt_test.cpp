@@ -139,8 +139,6 @@ protected:
         tracePath_ = tracePath;
         ASSERT_TRUE(skv::testing::TraceTo(tracePath_));
 
-        std::mutex m;
-        std::condition_variable cv;
         ui_ = std::thread([&] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = TestWndProc;
@@ -148,17 +146,17 @@ protected:
             RegisterClassW(&wc);
             HWND hwnd = CreateWindowExW(0, u"LinkTestWindow", u"link", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
             {
-                std::lock_guard lock(m);
+                std::lock_guard lock(uiMutex_);
                 hwnd_ = hwnd;
                 uiReady_ = true;
             }
-            cv.notify_all();
+            uiChanged_.notify_all();
             if (!hwnd) return;
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
         });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return uiReady_; });
+        std::unique_lock lock(uiMutex_);
+        uiChanged_.wait(lock, [&] { return uiReady_; });
         ASSERT_NE(hwnd_, nullptr);
         // Everything but the reader: this thread, the window's, and the platform's own.
         baseThreads_ = ThreadCount();
@@ -210,6 +208,8 @@ protected:
     Inbox inbox_;
     std::thread ui_;
     HWND hwnd_ = nullptr;
+    std::mutex uiMutex_;
+    std::condition_variable uiChanged_;
     bool uiReady_ = false;
     int baseThreads_ = 0;
     std::string tracePath_;
