@@ -146,14 +146,10 @@ private:
         int matchedWeight = FC_WEIGHT_REGULAR;
         FcBool embolden = FcFalse;
         FcMatrix* matrix = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-            FT_New_Face(lib, reinterpret_cast<const char*>(file), 0, &face_) != 0)
-            face_ = nullptr;
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (face_ && index != 0) {
-            FT_Done_Face(face_);
-            if (FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face_) != 0) face_ = nullptr;
-        }
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+            FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face_) != 0)
+            face_ = nullptr;
         FcPatternGetInteger(match, FC_WEIGHT, 0, &matchedWeight);
         FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
         if (face_ && FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix) {

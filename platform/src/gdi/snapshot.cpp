@@ -83,7 +83,7 @@ bool DecodeRows(png_structp png, std::FILE*, png_bytep* rows) {
 
 bool WriteSnapshot(const char* path) {
     if (!path || !*path) return false;
-    // Static: too large for the stack, and a snapshot at exit should not need the heap.
+    // Static: too large for the stack, and a snapshot at exit should need no large allocation.
     static std::mutex mutex;
     static std::uint8_t rgb[kScreenWidth * kScreenHeight * 3];
     static png_bytep rows[kScreenHeight];

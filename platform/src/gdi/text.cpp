@@ -137,6 +137,8 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
               int y, int width, bool opaque, const RECT& clip, const int* dx = nullptr) {
     const FontMetrics& m = MetricsOf(font);
     RECT cell{x, y, x + width, y + m.ascent + m.descent};
+    // A line wholly above or below the clip (most of a long text in a short label) costs nothing.
+    if (cell.bottom <= clip.top || cell.top >= clip.bottom) return;
     if (opaque) FillScreenRect(Intersect(cell, clip), PixelFromColor(dc.bkColor));
     Framebuffer& fb = Screen();
     std::uint32_t color = PixelFromColor(dc.textColor);
