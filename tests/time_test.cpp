@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "platform_testing.h"
+#include "time/clock.h"
 
 namespace {
 
@@ -198,6 +199,14 @@ TEST_F(Clock, TheHostClockPathReportsARefusalOnce) {
     EXPECT_TRUE(SetSystemTime(&t));
     EXPECT_EQ(g_hostSetTo, Millis(t));
     EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
+}
+
+TEST(ClockSafety, EveryTestProcessStartsOnARunningVirtualClock) {
+    // Run alone (as ctest runs each test), this sees the clock exactly as the test library left it.
+    EXPECT_TRUE(skv::clock::IsVirtual());
+    EXPECT_LT(std::llabs(Millis(Now()) - HostMillis()), 15000);
+    skv::testing::UseHostClockSetBy(nullptr);  // refused: there is no way onto the host's clock
+    EXPECT_TRUE(skv::clock::IsVirtual());
 }
 
 TEST(TickCount, RunsForwardInMilliseconds) {

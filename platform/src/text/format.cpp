@@ -185,6 +185,13 @@ void FormatFloat(Output& out, const Spec& spec, WCHAR conversion, double value) 
     PadAfter(out, spec, length);
 }
 
+// %hs and %hc are narrow; so are %S and %C, the other width, unless l or w makes them wide.
+bool NarrowArgument(const Spec& spec, WCHAR conversion) {
+    if (spec.size == Size::Short || spec.size == Size::Char) return true;
+    bool other = conversion == u'S' || conversion == u'C';
+    return other && spec.size != Size::Long && spec.size != Size::Wide;
+}
+
 void Format(Output& out, const WCHAR* format, va_list* args) {
     const WCHAR* p = format;
     while (*p && !out.cut) {
@@ -309,8 +316,7 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         case u'c':
         case u'C': {
             int c = va_arg(*args, int);
-            bool narrow = spec.size == Size::Short || spec.size == Size::Char || (conversion == u'C' && spec.size != Size::Long && spec.size != Size::Wide);
-            if (narrow) {
+            if (NarrowArgument(spec, conversion)) {
                 unsigned char b = static_cast<unsigned char>(c);
                 FormatCharacter(out, spec, b < 0x80 ? b : static_cast<WCHAR>(kReplacement));
             } else {
@@ -320,8 +326,7 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         }
         case u's':
         case u'S': {
-            bool narrow = spec.size == Size::Short || spec.size == Size::Char || (conversion == u'S' && spec.size != Size::Long && spec.size != Size::Wide);
-            if (narrow)
+            if (NarrowArgument(spec, conversion))
                 FormatNarrowString(out, spec, va_arg(*args, const char*));
             else
                 FormatWideString(out, spec, va_arg(*args, const WCHAR*));
