@@ -33,15 +33,14 @@ bool OnReadable(void* context) {
     return watch->backend->OnReadable(watch->fd);
 }
 
-// Makers of the displays that are not built yet; a backend that arrives fills its row.
 struct Known {
     settings::Display kind;
     const char* name;
     Maker make;
 };
 constexpr std::array<Known, 2> kKnown{{
-    {settings::Display::Window, "window", nullptr},
-    {settings::Display::Terminal, "terminal", nullptr},
+    {settings::Display::Window, "window", MakeWindow},
+    {settings::Display::Terminal, "terminal", MakeTerminal},
 }};
 
 }  // namespace

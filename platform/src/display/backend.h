@@ -39,6 +39,10 @@ void Shutdown();
 
 // The backend that shows nothing and reads one input a line from `inputFd`.
 std::unique_ptr<Backend> MakeNone(int inputFd);
+// The desktop-window and terminal backends, each in a file of its own; null while a backend
+// cannot run here (or is not built yet).
+std::unique_ptr<Backend> MakeWindow();
+std::unique_ptr<Backend> MakeTerminal();
 
 // One line of text input, as the `none` display takes it from standard input: a key
 // ("ctrl+a", "enter", "escape", "space", a letter or a digit), "close", "hide", "ok" or
