@@ -59,7 +59,8 @@ protected:
     }
     void TearDown() override {
         skv::testing::StopTrace();
-        skv::testing::UseVirtualClock(Make(2024, 12, 21), false);
+        // Back to how the test library starts every process.
+        skv::testing::UseVirtualClock(skv::clock::FromMillis(HostMillis()), false);
     }
 };
 
@@ -202,7 +203,6 @@ TEST_F(Clock, TheHostClockPathReportsARefusalOnce) {
 }
 
 TEST(ClockSafety, EveryTestProcessStartsOnARunningVirtualClock) {
-    // Run alone (as ctest runs each test), this sees the clock exactly as the test library left it.
     EXPECT_TRUE(skv::clock::IsVirtual());
     EXPECT_LT(std::llabs(Millis(Now()) - HostMillis()), 15000);
     skv::testing::UseHostClockSetBy(nullptr);  // refused: there is no way onto the host's clock
