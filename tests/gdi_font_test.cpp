@@ -132,6 +132,8 @@ TEST_F(Fonts, FamilyAndFaceChooseTheFace) {
     HFONT dontCare = make(FF_DONTCARE);
     HFONT system = make(FF_DONTCARE, u"System");
     HFONT serif = make(FF_ROMAN);
+    HFONT lowerSystem = make(FF_ROMAN, u"system");
+    HFONT missingSerif = make(FF_ROMAN, u"No Such Face Anywhere");
 
     EXPECT_EQ(Width(mono, u"iiii"), Width(mono, u"WWWW")) << "monospace";
     EXPECT_EQ(Width(fixedPitch, u"iiii"), Width(fixedPitch, u"WWWW"));
@@ -140,7 +142,9 @@ TEST_F(Fonts, FamilyAndFaceChooseTheFace) {
     EXPECT_EQ(Width(dontCare, sample), Width(sans, sample)) << "no family means sans-serif";
     EXPECT_EQ(Width(system, sample), Width(sans, sample)) << "\"System\" is a sans-serif face";
     EXPECT_NE(Width(serif, sample), Width(sans, sample));
-    for (HFONT f : {mono, fixedPitch, sans, dontCare, system, serif}) DeleteObject(f);
+    EXPECT_EQ(Width(lowerSystem, sample), Width(sans, sample)) << "face names ignore case";
+    EXPECT_EQ(Width(missingSerif, sample), Width(serif, sample)) << "a missing face falls back to the family";
+    for (HFONT f : {mono, fixedPitch, sans, dontCare, system, serif, lowerSystem, missingSerif}) DeleteObject(f);
 }
 
 TEST_F(Fonts, MadeInAGlobalInitialiser) {

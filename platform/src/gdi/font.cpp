@@ -123,13 +123,17 @@ private:
         FT_Library lib = Library();
         if (!lib) return;
         std::string face = NarrowFaceName(request_.lfFaceName);
+        // Face names match regardless of case, as on the handheld.
+        const bool system = FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(face.c_str()),
+                                               reinterpret_cast<const FcChar8*>("System")) == 0;
         FcPattern* pattern = FcPatternCreate();
         if (!pattern) return;
-        if (!face.empty() && face != "System")
+        if (!face.empty() && !system)
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+        // The generic family comes second, so a face that is not installed falls back to it.
         FcPatternAddString(pattern, FC_FAMILY,
-                           reinterpret_cast<const FcChar8*>(face == "System" ? "sans-serif"
-                                                                             : GenericFamily(request_.lfPitchAndFamily)));
+                           reinterpret_cast<const FcChar8*>(system ? "sans-serif"
+                                                                   : GenericFamily(request_.lfPitchAndFamily)));
         int weight = request_.lfWeight <= 0 ? FW_NORMAL : request_.lfWeight > 1000 ? 1000 : request_.lfWeight;
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
         FcPatternAddInteger(pattern, FC_SLANT, request_.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
