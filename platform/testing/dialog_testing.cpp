@@ -1,9 +1,13 @@
 #include "dialog_testing.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "dialog/dialog_manager.h"
 #include "shell/instance_dir.h"
@@ -13,26 +17,51 @@
 namespace skv::testing {
 namespace {
 
+constexpr char kPrefix[] = "skv-test-instances-";
+
+void RemoveInstanceDirectory(const std::string& path) {
+    std::string inner = path + "/skelvorin";
+    if (DIR* d = ::opendir(inner.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ::unlink((inner + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+    ::rmdir(inner.c_str());
+    ::rmdir(path.c_str());
+}
+
+// Directories of test processes that ended without cleaning up (killed, or ended with _exit as
+// programs do): their names carry the process id.
+void SweepLeftovers() {
+    DIR* d = ::opendir("/tmp");
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+        long pid = std::strtol(e->d_name + sizeof kPrefix - 1, nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::string path = std::string("/tmp/") + e->d_name;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            RemoveInstanceDirectory(path);
+    }
+    ::closedir(d);
+}
+
 // Each test process meets only the instances it starts itself (its children inherit the
 // directory), never a running monitor or another test.
 struct PrivateInstanceDirectory {
     std::string path;
+    pid_t creator = ::getpid();
     PrivateInstanceDirectory() {
-        char name[] = "/tmp/skv-test-instances-XXXXXX";
-        if (!::mkdtemp(name)) return;
+        SweepLeftovers();
+        std::string name = std::string("/tmp/") + kPrefix + std::to_string(creator) + "-XXXXXX";
+        if (!::mkdtemp(name.data())) return;
         path = name;
-        ::setenv("XDG_RUNTIME_DIR", name, 1);
+        ::setenv("XDG_RUNTIME_DIR", name.c_str(), 1);
     }
     ~PrivateInstanceDirectory() {
-        if (path.empty()) return;
-        std::string inner = path + "/skelvorin";
-        if (DIR* d = ::opendir(inner.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.') ::unlink((inner + "/" + e->d_name).c_str());
-            ::closedir(d);
-        }
-        ::rmdir(inner.c_str());
-        ::rmdir(path.c_str());
+        // A forked child that exits normally must not take its parent's directory away.
+        if (!path.empty() && ::getpid() == creator) RemoveInstanceDirectory(path);
     }
     PrivateInstanceDirectory(const PrivateInstanceDirectory&) = delete;
     PrivateInstanceDirectory& operator=(const PrivateInstanceDirectory&) = delete;

@@ -113,6 +113,7 @@ public:
             return false;
         }
         listen_ = std::move(fd);
+        owner_ = ::getpid();
         std::atexit([] { Instance()->Leave(); });
         // Detached, and holding the channel: at exit the process ends around it; nothing waits
         // for a peer's request.
@@ -129,7 +130,8 @@ public:
     void Leave() {
         closing_.store(true);
         std::lock_guard lock(mutex_);
-        if (listening_) ::unlink(path_.c_str());
+        // A forked child leaving must not take its parent's socket away.
+        if (listening_ && ::getpid() == owner_) ::unlink(path_.c_str());
     }
 
 private:
@@ -177,6 +179,7 @@ private:
     bool listening_ = false;
     std::atomic<bool> closing_{false};
     std::string path_;
+    pid_t owner_ = 0;
     UniqueFd listen_;
 };
 
