@@ -1,5 +1,6 @@
 // The STATIC control: a label or an icon that asks its parent for its colours at every paint.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "core/trace.h"
@@ -28,6 +29,11 @@ UINT TextFormat(DWORD style) {
 
 void Hex(char (&out)[7], COLORREF color) {
     std::snprintf(out, sizeof out, "%02X%02X%02X", GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+std::atomic<PaintObserver>& ThePaintObserver() {
+    static std::atomic<PaintObserver> observer{nullptr};
+    return observer;
 }
 
 void Paint(HWND hwnd) {
@@ -71,6 +77,8 @@ void Paint(HWND hwnd) {
         if (font) SelectObject(dc, font);
         DrawTextW(dc, text, static_cast<int>(length), &client, TextFormat(style));
     }
+    if (PaintObserver observer = ThePaintObserver().load(std::memory_order_acquire))
+        observer(w->handle, std::u16string_view(text, length), GetTextColor(dc), GetBkColor(dc));
     if (trace::Enabled()) {
         char fg[7];
         char bg[7];
@@ -88,6 +96,8 @@ void Paint(HWND hwnd) {
 }
 
 }  // namespace
+
+void SetPaintObserver(PaintObserver observer) { ThePaintObserver().store(observer, std::memory_order_release); }
 
 LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

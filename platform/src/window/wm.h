@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window.h"
@@ -108,5 +109,10 @@ void SnapshotWhenPainted();
 // A descriptor that the calling thread's waits also watch; the calling thread becomes the UI
 // thread, which alone shows the screen. `onReadable` returns false to stop watching the fd.
 bool AddWaitSource(int fd, bool (*onReadable)(void* context), void* context);
+
+// Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
+// a display that shows text rather than pixels draws the labels from it. Null removes it.
+using PaintObserver = void (*)(std::uint32_t hwnd, std::u16string_view text, COLORREF fg, COLORREF bg);
+void SetPaintObserver(PaintObserver observer);
 
 }  // namespace skv::wm
