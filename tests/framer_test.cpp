@@ -270,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Recordings, FramerCaptureTest,
                                            CaptureCounts{"navigation-e.bin", 0, 0}),
                          [](const ::testing::TestParamInfo<CaptureCounts>& p) {
                              std::string name = p.param.file;
-                             return name.substr(0, name.find('.')).replace(name.find('-'), 1, "_");
+                             name.resize(name.find('.'));
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
                          });
 
 }  // namespace
