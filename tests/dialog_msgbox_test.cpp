@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialog_testing.h"
+#include "gdi_testing.h"
 #include "platform.h"
 #include "platform_testing.h"
 
@@ -138,6 +139,55 @@ TEST_F(MessageBoxTest, ModalBoxWaitsForTheUserAndKeepsKeysFromTheOwner) {
         EXPECT_FALSE(IsWindow(box));
         EXPECT_TRUE(IsWindowEnabled(owner_));
         EXPECT_EQ(GetForegroundWindow(), owner_);
+    }
+}
+
+TEST_F(MessageBoxTest, ModalBoxShowsTheIconOfItsTypeTheTextAndTheButton) {
+    skv::testing::UseModalMessageBoxes(true);
+    auto reddish = [](std::uint32_t p) { return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 60 && (p & 0xFF) < 60; };
+    auto bluish = [](std::uint32_t p) { return ((p >> 16) & 0xFF) < 60 && (p & 0xFF) > 150; };
+    auto yellowish = [](std::uint32_t p) { return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 120 && (p & 0xFF) < 60; };
+    struct Case {
+        const char* name;
+        UINT type;
+        bool (*colour)(std::uint32_t);
+    };
+    const Case cases[] = {
+        {"error", MB_ICONERROR, reddish},
+        {"information", MB_ICONINFORMATION, bluish},
+        {"warning", MB_ICONWARNING, yellowish},
+        {"question", MB_ICONQUESTION, bluish},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RECT box{};
+        int badge = 0, others = 0;
+        skv::testing::Ink text, button;
+        g_act = [&] {
+            HWND shown = GetForegroundWindow();
+            UpdateWindow(shown);
+            GetWindowRect(shown, &box);
+            for (int y = box.top; y < box.bottom; ++y)
+                for (int x = box.left; x < box.right; ++x) {
+                    std::uint32_t p = skv::testing::ScreenPixel(x, y);
+                    if (c.colour(p)) ++badge;
+                    for (const Case& o : cases)
+                        if (o.colour != c.colour && o.colour(p)) ++others;
+                }
+            // Right of the badge: the text.
+            text = skv::testing::FindInk(RECT{box.left + 48, box.top + 8, box.right - 8, box.top + 40}, 0xFFFFFF);
+            // Below it, across the middle: the button.
+            button = skv::testing::FindInk(RECT{box.left + 60, box.bottom - 36, box.right - 60, box.bottom - 2}, 0xFFFFFF);
+            skv::testing::TypeKey(VK_RETURN);
+        };
+        PostMessageW(owner_, WM_ACT, 0, 0);
+        EXPECT_EQ(MessageBoxW(owner_, u"Could not open serial port", u"COM1:", c.type), IDOK);
+        EXPECT_GT(button.count, 20);
+        EXPECT_GT(badge, 200);  // most of a 32-pixel disc
+        EXPECT_EQ(others, 0);
+        EXPECT_GT(text.count, 20);
+        EXPECT_LE(box.right, kScreenWidth);
+        EXPECT_GE(box.top, kNavigationBarHeight);
     }
 }
 
