@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "allocation_counter.h"
 #include "platform.h"
 #include "text/utf.h"
 
@@ -240,6 +241,17 @@ TEST(Format, WsprintfStopsAt1024ThroughAPointerOrALargerArray) {
     EXPECT_EQ(wsprintfW(big, u"%s", longText.c_str()), 1023);
     EXPECT_EQ(big[1023], 0);
     EXPECT_EQ(big[1024], u'#');
+}
+
+TEST(Format, AllocatesNothing) {
+    // The diagnostic log formats on the per-packet path.
+    WCHAR line[128];
+    AllocationCounter counter;
+    wsprintfW(line, u"ProcessPacket: Ignoring packet 0x8f-%2x (length %d)\n", 0x05, 3);
+    wsprintfW(line, u"%02hd %3s %04hd %3s %hs", 21, u"Dec", 2024, u"UTC", "\xC3\xA9");
+    swprintf(line, 128, u"%+3.2f ns %+1.4f v %.300e", -12.5, 1.5, 1e300);
+    swprintf(line, 128, u"%50000d", 1);
+    EXPECT_EQ(counter.Count(), 0);
 }
 
 TEST(Strings, CompareOrdinally) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "core/debug.h"
 #include "core/trace.h"
 #include "platform.h"
@@ -48,6 +49,17 @@ TEST_F(TraceFile, FieldsFollowEvInTheOrderAdded) {
         R"({"ev":"n","min":-9223372036854775808,"max":9223372036854775807,"no":false})",
     };
     EXPECT_EQ(Lines(), want);
+}
+
+TEST_F(TraceFile, AnOrdinaryLineAllocatesNothing) {
+    const std::u16string text(200, u'\u00B0');
+    {
+        AllocationCounter counter;
+        Event("settext").Num("hwnd", 0x30002000).Num("id", 1004).Str("text", text).Emit();
+        Event("port").Str("op", "open").Str("path", std::string_view("/dev/ttyS0")).Bool("ok", true).Emit();
+        EXPECT_EQ(counter.Count(), 0);
+    }
+    EXPECT_EQ(Lines().size(), 2u);
 }
 
 TEST_F(TraceFile, StringsAreEscapedAndWrittenAsUtf8) {
