@@ -176,8 +176,9 @@ TEST_P(Capture, EndsShowingItsLastTimingPackets) {
     }();
     EXPECT_EQ(screen().ignored, x.ignored);
     if (x.primaries == 0) {
-        EXPECT_EQ(screen().Shown(DATE), "No contact") << "a stream without timing packets shows nothing";
-        EXPECT_EQ(screen().Shown(HOURS), "");
+        EXPECT_EQ(screen().text.at(DATE), "No contact") << "a stream without timing packets shows nothing";
+        EXPECT_EQ(screen().text.at(HOURS), "");
+        EXPECT_EQ(screen().text.at(MODE), "");
     }
 }
 

@@ -44,6 +44,7 @@ TEST(MonitorLifecycle, EveryWayOutEndsWithZeroAndClosesThePortOnce) {
         EXPECT_TRUE(program.WaitForEvent([&](const Event& e) {
             return e.Is("window") && e.Str("op") == "destroy" && e.Num("hwnd") == program.screen().mainWindow;
         }));
+        ExpectNoSanitizerReport(program);
     }
 }
 
@@ -67,6 +68,8 @@ TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     first.Input("ctrl+q");
     EXPECT_EQ(first.WaitExit(), 0);
     EXPECT_EQ(first.screen().portCloses, 1);
+    ExpectNoSanitizerReport(first);
+    ExpectNoSanitizerReport(second);
 }
 
 TEST(MonitorLifecycle, InstancesWithTheirOwnRuntimeDirectoriesDoNotMeet) {
@@ -104,4 +107,5 @@ TEST(MonitorLifecycle, MissingPortShowsItsBoxAndEndsWithoutShowingTheWindow) {
     }));
     EXPECT_EQ(CountEvents(program, "port", "close"), 0);
     EXPECT_FALSE(program.Stderr().empty());
+    ExpectNoSanitizerReport(program);
 }

@@ -19,6 +19,13 @@ inline bool WaitShown(Program& program) {
     });
 }
 
+// A sanitizer's report in the program's own error output fails the test that ran it.
+inline void ExpectNoSanitizerReport(const Program& program) {
+    std::string err = program.Stderr();
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
+        EXPECT_EQ(err.find(mark), std::string::npos) << err;
+}
+
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,7 +35,14 @@ protected:
         ASSERT_TRUE(WaitShown(*program)) << program->Stderr() << program->TraceText();
     }
     void TearDown() override {
-        if (HasFailure() && program) std::cerr << "stderr:\n" << program->Stderr() << '\n';
+        if (!program || !program->started()) return;
+        if (!program->screen().exitCode) {
+            program->Input("enter");  // an About box left open
+            program->Input("ctrl+q");
+            EXPECT_EQ(program->WaitExit(), 0);
+        }
+        ExpectNoSanitizerReport(*program);
+        if (HasFailure()) std::cerr << "stderr:\n" << program->Stderr() << '\n';
     }
     // Sends bytes and waits until the screen satisfies `done`.
     bool FeedUntil(const std::vector<std::uint8_t>& bytes, const std::function<bool(const Screen&)>& done) {
