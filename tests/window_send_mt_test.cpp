@@ -171,6 +171,20 @@ TEST_F(CrossThreadSend, AThreadWaitingOnItsOwnSendServesSendsToItsWindows) {
     while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);  // the quit from WM_DESTROY
 }
 
+TEST_F(CrossThreadSend, ToAWindowWhoseThreadEndsReturnsZero) {
+    std::atomic<HWND> hwnd{nullptr};
+    // The thread makes its window, waits for our send to be queued, and ends without serving it.
+    std::thread owner([&] {
+        hwnd = CreateWindowExW(0, u"SendTest", u"", 0, 0, 30, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        while (skv::testing::PendingSends() == 0) std::this_thread::sleep_for(1ms);
+    });
+    while (!hwnd) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(SendMessageW(hwnd, kEcho, 0, 0), 0);
+    owner.join();
+    EXPECT_EQ(SendMessageW(hwnd, kEcho, 0, 0), 0) << "and every later send";
+    EXPECT_FALSE(PostMessageW(hwnd, kEcho, 0, 0));
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
