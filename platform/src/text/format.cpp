@@ -36,7 +36,7 @@ struct Output {
 
 enum class Size { Default, Char, Short, Long, LongLong, Wide };
 
-struct Spec {
+struct Field {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -47,54 +47,54 @@ struct Spec {
     Size size = Size::Default;
 };
 
-void PadBefore(Output& out, const Spec& spec, long long length) {
-    if (!spec.left) out.Repeat(u' ', spec.width - length);
+void PadBefore(Output& out, const Field& field, long long length) {
+    if (!field.left) out.Repeat(u' ', field.width - length);
 }
-void PadAfter(Output& out, const Spec& spec, long long length) {
-    if (spec.left) out.Repeat(u' ', spec.width - length);
+void PadAfter(Output& out, const Field& field, long long length) {
+    if (field.left) out.Repeat(u' ', field.width - length);
 }
 
-void FormatInteger(Output& out, const Spec& spec, WCHAR conversion, unsigned long long magnitude, bool negative) {
+void FormatInteger(Output& out, const Field& field, WCHAR conversion, unsigned long long magnitude, bool negative) {
     char digits[24];
     int count = 0;
     const char* alphabet = conversion == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     unsigned base = conversion == u'x' || conversion == u'X' ? 16 : conversion == u'o' ? 8 : 10;
     for (unsigned long long v = magnitude; v; v /= base) digits[count++] = alphabet[v % base];
 
-    long long zeros = spec.precision > count ? spec.precision - count : 0;
-    if (spec.precision < 0 && count == 0) zeros = 1;  // a plain zero
-    if (conversion == u'o' && spec.alt && zeros == 0 && (count == 0 || digits[count - 1] != '0')) zeros = 1;
+    long long zeros = field.precision > count ? field.precision - count : 0;
+    if (field.precision < 0 && count == 0) zeros = 1;  // a plain zero
+    if (conversion == u'o' && field.alt && zeros == 0 && (count == 0 || digits[count - 1] != '0')) zeros = 1;
 
     char sign = 0;
-    if (conversion == u'd' || conversion == u'i') sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    if (conversion == u'd' || conversion == u'i') sign = negative ? '-' : field.plus ? '+' : field.space ? ' ' : 0;
     const char* prefix = "";
-    if (spec.alt && magnitude != 0 && base == 16) prefix = conversion == u'X' ? "0X" : "0x";
+    if (field.alt && magnitude != 0 && base == 16) prefix = conversion == u'X' ? "0X" : "0x";
     long long prefixLength = static_cast<long long>(std::strlen(prefix));
 
     long long length = (sign ? 1 : 0) + prefixLength + zeros + count;
-    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    if (field.zero && !field.left && field.precision < 0 && field.width > length) {
+        zeros += field.width - length;
+        length = field.width;
     }
-    PadBefore(out, spec, length);
+    PadBefore(out, field, length);
     if (sign) out.Put(static_cast<WCHAR>(sign));
     out.PutNarrow(prefix, static_cast<std::size_t>(prefixLength));
     out.Repeat(u'0', zeros);
     while (count > 0 && !out.cut) out.Put(static_cast<WCHAR>(digits[--count]));
-    PadAfter(out, spec, length);
+    PadAfter(out, field, length);
 }
 
-void FormatWideString(Output& out, const Spec& spec, const WCHAR* text) {
+void FormatWideString(Output& out, const Field& field, const WCHAR* text) {
     if (!text) text = u"(null)";
     long long length = 0;
-    while ((spec.precision < 0 || length < spec.precision) && text[length]) ++length;
-    PadBefore(out, spec, length);
+    while ((field.precision < 0 || length < field.precision) && text[length]) ++length;
+    PadBefore(out, field, length);
     for (long long i = 0; i < length && !out.cut; ++i) out.Put(text[i]);
-    PadAfter(out, spec, length);
+    PadAfter(out, field, length);
 }
 
 // Narrow text is UTF-8; precision and width count the UTF-16 units it becomes.
-void FormatNarrowString(Output& out, const Spec& spec, const char* text) {
+void FormatNarrowString(Output& out, const Field& field, const char* text) {
     if (!text) text = "(null)";
     std::string_view view(text);
     auto walk = [&](auto&& emit) {
@@ -102,41 +102,41 @@ void FormatNarrowString(Output& out, const Spec& spec, const char* text) {
         for (std::size_t i = 0; i < view.size();) {
             WCHAR pair[2];
             std::size_t n = EncodeUtf16(NextCodePoint(view, i), pair);
-            if (spec.precision >= 0 && units + static_cast<long long>(n) > spec.precision) break;
+            if (field.precision >= 0 && units + static_cast<long long>(n) > field.precision) break;
             units += static_cast<long long>(n);
             emit(pair, n);
         }
         return units;
     };
     long long length = walk([](const WCHAR*, std::size_t) {});
-    PadBefore(out, spec, length);
+    PadBefore(out, field, length);
     walk([&](const WCHAR* pair, std::size_t n) {
         for (std::size_t k = 0; k < n; ++k) out.Put(pair[k]);
     });
-    PadAfter(out, spec, length);
+    PadAfter(out, field, length);
 }
 
-void FormatCharacter(Output& out, const Spec& spec, WCHAR c) {
-    PadBefore(out, spec, 1);
+void FormatCharacter(Output& out, const Field& field, WCHAR c) {
+    PadBefore(out, field, 1);
     out.Put(c);
-    PadAfter(out, spec, 1);
+    PadAfter(out, field, 1);
 }
 
 // Beyond this many digits after the point every double's expansion is zeros; the rest are
 // added here so that the C library's output fits the stack buffer.
 constexpr int kMaxFloatPrecision = 1100;
 
-void FormatFloat(Output& out, const Spec& spec, WCHAR conversion, double value) {
+void FormatFloat(Output& out, const Field& field, WCHAR conversion, double value) {
     char format[16];
     int f = 0;
     format[f++] = '%';
-    if (spec.plus) format[f++] = '+';
-    if (spec.space) format[f++] = ' ';
-    if (spec.alt) format[f++] = '#';
-    int precision = spec.precision;
+    if (field.plus) format[f++] = '+';
+    if (field.space) format[f++] = ' ';
+    if (field.alt) format[f++] = '#';
+    int precision = field.precision;
     long long extraZeros = 0;
     if (precision > kMaxFloatPrecision) {
-        bool trimmed = (conversion == u'g' || conversion == u'G') && !spec.alt;
+        bool trimmed = (conversion == u'g' || conversion == u'G') && !field.alt;
         if (!trimmed) extraZeros = precision - kMaxFloatPrecision;
         precision = kMaxFloatPrecision;
     }
@@ -172,24 +172,24 @@ void FormatFloat(Output& out, const Spec& spec, WCHAR conversion, double value) 
 
     long long length = n + extraZeros;
     long long padZeros = 0;
-    if (spec.zero && !spec.left && finite && spec.width > length) {
-        padZeros = spec.width - length;
-        length = spec.width;
+    if (field.zero && !field.left && finite && field.width > length) {
+        padZeros = field.width - length;
+        length = field.width;
     }
-    PadBefore(out, spec, length);
+    PadBefore(out, field, length);
     out.PutNarrow(digits, static_cast<std::size_t>(head));
     out.Repeat(u'0', padZeros);
     out.PutNarrow(digits + head, static_cast<std::size_t>(tail - head));
     out.Repeat(u'0', extraZeros);
     out.PutNarrow(digits + tail, static_cast<std::size_t>(n - tail));
-    PadAfter(out, spec, length);
+    PadAfter(out, field, length);
 }
 
 // %hs and %hc are narrow; so are %S and %C, the other width, unless l or w makes them wide.
-bool NarrowArgument(const Spec& spec, WCHAR conversion) {
-    if (spec.size == Size::Short || spec.size == Size::Char) return true;
+bool NarrowArgument(const Field& field, WCHAR conversion) {
+    if (field.size == Size::Short || field.size == Size::Char) return true;
     bool other = conversion == u'S' || conversion == u'C';
-    return other && spec.size != Size::Long && spec.size != Size::Wide;
+    return other && field.size != Size::Long && field.size != Size::Wide;
 }
 
 void Format(Output& out, const WCHAR* format, va_list* args) {
@@ -200,33 +200,33 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
             continue;
         }
         const WCHAR* start = p++;
-        Spec spec;
+        Field field;
         for (;; ++p) {
             if (*p == u'-')
-                spec.left = true;
+                field.left = true;
             else if (*p == u'+')
-                spec.plus = true;
+                field.plus = true;
             else if (*p == u' ')
-                spec.space = true;
+                field.space = true;
             else if (*p == u'0')
-                spec.zero = true;
+                field.zero = true;
             else if (*p == u'#')
-                spec.alt = true;
+                field.alt = true;
             else
                 break;
         }
         if (*p == u'*') {
             int w = va_arg(*args, int);
             if (w < 0) {
-                spec.left = true;
-                spec.width = -static_cast<long long>(w);
+                field.left = true;
+                field.width = -static_cast<long long>(w);
             } else {
-                spec.width = w;
+                field.width = w;
             }
             ++p;
         } else {
             while (*p >= u'0' && *p <= u'9') {
-                if (spec.width < 1'000'000'000) spec.width = spec.width * 10 + (*p - u'0');
+                if (field.width < 1'000'000'000) field.width = field.width * 10 + (*p - u'0');
                 ++p;
             }
         }
@@ -234,7 +234,7 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
             ++p;
             if (*p == u'*') {
                 int q = va_arg(*args, int);
-                spec.precision = q < 0 ? -1 : q;
+                field.precision = q < 0 ? -1 : q;
                 ++p;
             } else {
                 int q = 0;
@@ -242,34 +242,34 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
                     if (q < 1'000'000'000 / 10) q = q * 10 + (*p - u'0');
                     ++p;
                 }
-                spec.precision = q;
+                field.precision = q;
             }
         }
         if (*p == u'h') {
             ++p;
-            spec.size = Size::Short;
+            field.size = Size::Short;
             if (*p == u'h') {
                 ++p;
-                spec.size = Size::Char;
+                field.size = Size::Char;
             }
         } else if (*p == u'l') {
             ++p;
-            spec.size = Size::Long;
+            field.size = Size::Long;
             if (*p == u'l') {
                 ++p;
-                spec.size = Size::LongLong;
+                field.size = Size::LongLong;
             }
         } else if (*p == u'w') {
             ++p;
-            spec.size = Size::Wide;
+            field.size = Size::Wide;
         } else if (*p == u'I' && p[1] == u'6' && p[2] == u'4') {
             p += 3;
-            spec.size = Size::LongLong;
+            field.size = Size::LongLong;
         } else if (*p == u'I' && p[1] == u'3' && p[2] == u'2') {
             p += 3;
         } else if (*p == u'z' || *p == u'j' || *p == u't') {
             ++p;
-            spec.size = Size::LongLong;
+            field.size = Size::LongLong;
         }
 
         WCHAR conversion = *p;
@@ -278,17 +278,17 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         case u'd':
         case u'i': {
             long long v;
-            if (spec.size == Size::LongLong)
+            if (field.size == Size::LongLong)
                 v = va_arg(*args, long long);
-            else if (spec.size == Size::Short)
+            else if (field.size == Size::Short)
                 v = static_cast<short>(va_arg(*args, int));
-            else if (spec.size == Size::Char)
+            else if (field.size == Size::Char)
                 v = static_cast<signed char>(va_arg(*args, int));
             else
                 v = va_arg(*args, int);
             unsigned long long magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v)
                                                  : static_cast<unsigned long long>(v);
-            FormatInteger(out, spec, conversion, magnitude, v < 0);
+            FormatInteger(out, field, conversion, magnitude, v < 0);
             break;
         }
         case u'u':
@@ -296,19 +296,19 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         case u'X':
         case u'o': {
             unsigned long long v;
-            if (spec.size == Size::LongLong)
+            if (field.size == Size::LongLong)
                 v = va_arg(*args, unsigned long long);
-            else if (spec.size == Size::Short)
+            else if (field.size == Size::Short)
                 v = static_cast<unsigned short>(va_arg(*args, unsigned));
-            else if (spec.size == Size::Char)
+            else if (field.size == Size::Char)
                 v = static_cast<unsigned char>(va_arg(*args, unsigned));
             else
                 v = va_arg(*args, unsigned);
-            FormatInteger(out, spec, conversion, v, false);
+            FormatInteger(out, field, conversion, v, false);
             break;
         }
         case u'p': {
-            Spec pointer = spec;
+            Field pointer = field;
             pointer.precision = static_cast<int>(2 * sizeof(void*));
             FormatInteger(out, pointer, u'X', reinterpret_cast<std::uintptr_t>(va_arg(*args, void*)), false);
             break;
@@ -316,20 +316,20 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         case u'c':
         case u'C': {
             int c = va_arg(*args, int);
-            if (NarrowArgument(spec, conversion)) {
+            if (NarrowArgument(field, conversion)) {
                 unsigned char b = static_cast<unsigned char>(c);
-                FormatCharacter(out, spec, b < 0x80 ? b : static_cast<WCHAR>(kReplacement));
+                FormatCharacter(out, field, b < 0x80 ? b : static_cast<WCHAR>(kReplacement));
             } else {
-                FormatCharacter(out, spec, static_cast<WCHAR>(c));
+                FormatCharacter(out, field, static_cast<WCHAR>(c));
             }
             break;
         }
         case u's':
         case u'S': {
-            if (NarrowArgument(spec, conversion))
-                FormatNarrowString(out, spec, va_arg(*args, const char*));
+            if (NarrowArgument(field, conversion))
+                FormatNarrowString(out, field, va_arg(*args, const char*));
             else
-                FormatWideString(out, spec, va_arg(*args, const WCHAR*));
+                FormatWideString(out, field, va_arg(*args, const WCHAR*));
             break;
         }
         case u'f':
@@ -340,7 +340,7 @@ void Format(Output& out, const WCHAR* format, va_list* args) {
         case u'G':
         case u'a':
         case u'A':
-            FormatFloat(out, spec, conversion, va_arg(*args, double));
+            FormatFloat(out, field, conversion, va_arg(*args, double));
             break;
         case u'%':
             out.Put(u'%');
