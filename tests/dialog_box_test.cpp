@@ -339,6 +339,83 @@ TEST_F(DialogBoxTest, FailsCleanlyOnWhatItCannotMake) {
     EXPECT_TRUE(IsWindowEnabled(owner_));
 }
 
+HBRUSH g_labelBrush = nullptr;
+HBRUSH g_answered = nullptr;
+COLORREF g_textColour = 0;
+
+INT_PTR CALLBACK ColourProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            PostMessageW(dlg, WM_ACT, 0, 0);
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            if (!g_labelBrush) return FALSE;
+            SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 255, 0));
+            return reinterpret_cast<INT_PTR>(g_labelBrush);
+        case WM_ACT: {
+            HWND label = GetDlgItem(dlg, 300);
+            HDC dc = GetDC(label);
+            SetTextColor(dc, RGB(1, 2, 3));
+            g_answered = reinterpret_cast<HBRUSH>(
+                SendMessageW(dlg, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+            g_textColour = GetTextColor(dc);
+            ReleaseDC(label, dc);
+            EndDialog(dlg, IDOK);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+TEST_F(DialogBoxTest, ProcedureAnswerOrTheDialogDefault) {
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    struct Case {
+        const char* name;
+        HBRUSH procBrush;
+        HBRUSH answered;
+        COLORREF text;
+    };
+    const Case cases[] = {
+        {"procedure's colours", red, red, RGB(0, 255, 0)},
+        {"dialog's default colours", nullptr, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)), RGB(0, 0, 0)},
+    };
+    TemplateSpec spec;
+    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 300, {}, u"label"});
+    TemplateBytes bytes(spec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_labelBrush = c.procBrush;
+        EXPECT_EQ(DialogBoxIndirectParamW(nullptr, bytes.Get(), owner_, ColourProc, 0), IDOK);
+        EXPECT_EQ(g_answered, c.answered);
+        EXPECT_EQ(g_textColour, c.text);
+    }
+    g_labelBrush = nullptr;
+    DeleteObject(red);
+}
+
+TEST_F(DialogBoxTest, InitDialogTrueGivesTheFirstTabStopTheFocus) {
+    TemplateSpec spec;
+    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 401, {}, u"plain"});
+    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 20, 40, 8, 402, {}, u"tab stop"});
+    for (bool defaultFocus : {true, false}) {
+        SCOPED_TRACE(defaultFocus ? "TRUE" : "FALSE");
+        int focus = 0;
+        Script script;
+        script.initReturnsTrue = defaultFocus;
+        // A procedure answering FALSE has placed the focus itself.
+        script.init = [&](HWND dlg) {
+            if (!defaultFocus) SetFocus(GetDlgItem(dlg, 401));
+        };
+        script.act = [&](HWND dlg) {
+            focus = GetDlgCtrlID(GetFocus());
+            EndDialog(dlg, IDOK);
+        };
+        ASSERT_EQ(Run(spec, script), IDOK);
+        EXPECT_EQ(focus, defaultFocus ? 402 : 401);
+    }
+}
+
 TEST(ShellActivation, KeepsTheRecordConsistent) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
