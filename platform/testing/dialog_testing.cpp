@@ -88,6 +88,10 @@ void TypeKey(WPARAM virtualKey) {
 
 std::string InstanceDirectoryPath() { return shell::InstanceDirectory().value_or(std::string()); }
 
+std::string SecureDirectoryUnder(const std::string& base, const std::string& leaf) {
+    return shell::SecureDirectoryUnder(base, leaf).value_or(std::string());
+}
+
 std::string EncodeFindRequest(const std::u16string& className, const std::u16string& title) {
     shell::wire::Request request;
     request.className = className;

@@ -22,6 +22,10 @@ void TypeKey(WPARAM virtualKey);
 // The directory where this user's instances meet; empty when there is none.
 std::string InstanceDirectoryPath();
 
+// The rules the instance directory is made by, applied to `leaf` under `base`: its path, or
+// empty when refused.
+std::string SecureDirectoryUnder(const std::string& base, const std::string& leaf);
+
 // What an instance says on the channel, for tests that play a peer by hand: a request to find
 // a window, and the answer that names one (or none, 0).
 std::string EncodeFindRequest(const std::u16string& className, const std::u16string& title);
