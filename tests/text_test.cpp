@@ -125,8 +125,8 @@ TEST(Format, StringsWideByDefaultAndNarrowWithH) {
         for (const char* text : texts) {
             SCOPED_TRACE(std::string(format) + " of \"" + text + "\"");
             Both arg(text);
-            std::u16string narrowFormat = Widen(format);
-            narrowFormat.insert(narrowFormat.find(u's'), u"h");
+            std::string_view f = format;
+            std::u16string narrowFormat = Widen(f.substr(0, f.find('s'))) + u"h" + Widen(f.substr(f.find('s')));
             EXPECT_EQ(Ours(Widen(format), arg.wide.c_str()), C(format, arg.narrow));
             EXPECT_EQ(Ours(narrowFormat, arg.narrow), C(format, arg.narrow));
         }
