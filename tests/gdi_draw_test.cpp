@@ -236,7 +236,7 @@ TEST_F(Draw, SingleLineVerticalCentre) {
     EXPECT_GT(ink.bounds.top, 100 + lineHeight / 2);
 }
 
-TEST_F(Draw, WordBreakWrapsAtSpacesAndBreaksLongWords) {
+TEST_F(Draw, WordBreakWrapsAtSpacesAndKeepsLongWordsWhole) {
     SIZE one{};
     ASSERT_TRUE(GetTextExtentPoint32W(dc, u"alpha beta", 10, &one));
     const LONG width = one.cx + 2;  // "alpha beta" fits, "alpha beta gamma" does not
@@ -249,9 +249,11 @@ TEST_F(Draw, WordBreakWrapsAtSpacesAndBreaksLongWords) {
     EXPECT_EQ(unwrapped.bottom - unwrapped.top, lineHeight);
     EXPECT_GT(unwrapped.right - unwrapped.left, width);
 
-    RECT longWord = Measure(u"WWWWWWWWWWWWWWWWWWWW", 60, DT_WORDBREAK);
-    EXPECT_GE(longWord.bottom - longWord.top, 3 * lineHeight);
-    EXPECT_LE(longWord.right - longWord.left, 60);
+    // A word wider than the line is not cut into pieces: it keeps its line and the clip cuts it,
+    // so a clock label too narrow for "00" still shows both digits' middle, not one digit.
+    RECT longWord = Measure(u"WWWWWWWWWWWWWWWWWWWW ab", 60, DT_WORDBREAK);
+    EXPECT_EQ(longWord.bottom - longWord.top, 2 * lineHeight);
+    EXPECT_GT(longWord.right - longWord.left, 60);
 
     // Drawn: the second line's ink is one line below, starting at the left edge again.
     RECT r{20, 100, 20 + width, 200};

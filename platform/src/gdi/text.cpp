@@ -95,9 +95,14 @@ void ForEachLine(const Layout& layout, const WCHAR* text, const WCHAR* end, bool
                         next = runStart;
                         while (next < hard && *next == u' ') ++next;
                     } else {
-                        // One word wider than the line: it is broken where it overflows.
-                        stop = p;
-                        next = p;
+                        // One word wider than the line stays whole, as the platform draws it;
+                        // the clip cuts what does not fit.
+                        const WCHAR* wordEnd = p;
+                        while (wordEnd < hard && *wordEnd != u' ') ++wordEnd;
+                        stop = wordEnd;
+                        width = layout.Width(pos, stop);
+                        next = wordEnd;
+                        while (next < hard && *next == u' ') ++next;
                     }
                     broke = true;
                     break;
