@@ -10,9 +10,9 @@
 
 namespace {
 
-using skv_test::ItemSpec;
+using skv_test::ControlLayout;
 using skv_test::TemplateBytes;
-using skv_test::TemplateSpec;
+using skv_test::DialogLayout;
 
 constexpr INT_PTR kStayedOpen = 77;
 constexpr UINT WM_ACT = WM_USER + 100;
@@ -91,8 +91,8 @@ protected:
         if (IsWindow(owner_)) DestroyWindow(owner_);
         g_script = nullptr;
     }
-    INT_PTR Run(const TemplateSpec& spec, Script& script) {
-        TemplateBytes bytes(spec);
+    INT_PTR Run(const DialogLayout& layout, Script& script) {
+        TemplateBytes bytes(layout);
         return DialogBoxIndirectParamW(nullptr, bytes.Get(), owner_, ScriptProc, reinterpret_cast<LPARAM>(&script));
     }
 
@@ -129,9 +129,9 @@ TEST_F(DialogBoxTest, DialogUnitsBecomePixelsThroughTheTemplateFont) {
         const SIZE base = BaseUnitsOf(owner_, points, u"System");
         ASSERT_GT(base.cx, 0);
         ASSERT_GT(base.cy, 0);
-        TemplateSpec spec;
-        spec.pointSize = points;
-        spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 11, 17, 93, 33, 100, {}, u"text"});
+        DialogLayout layout;
+        layout.pointSize = points;
+        layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 11, 17, 93, 33, 100, {}, u"text"});
         RECT dialogRect{}, itemRect{}, dialogWindow{};
         Script script;
         script.init = [&](HWND dlg) {
@@ -140,7 +140,7 @@ TEST_F(DialogBoxTest, DialogUnitsBecomePixelsThroughTheTemplateFont) {
             GetWindowRect(GetDlgItem(dlg, 100), &itemRect);
             EndDialog(dlg, IDOK);
         };
-        ASSERT_EQ(Run(spec, script), IDOK);
+        ASSERT_EQ(Run(layout, script), IDOK);
         EXPECT_EQ(dialogRect.right - dialogRect.left, Scale(140, base.cx, 4));
         EXPECT_EQ(dialogRect.bottom - dialogRect.top, Scale(65, base.cy, 8));
         EXPECT_EQ(itemRect.left - dialogWindow.left, Scale(11, base.cx, 4));
@@ -170,10 +170,10 @@ TEST_F(DialogBoxTest, ShellInitialisationSizesAndGivesTheOkButton) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemplateSpec spec;
-        spec.exStyle = c.exStyle;
-        spec.cx = 40;
-        spec.cy = 20;
+        DialogLayout layout;
+        layout.exStyle = c.exStyle;
+        layout.cx = 40;
+        layout.cy = 20;
         RECT rect{};
         bool okShown = false;
         Script script;
@@ -189,7 +189,7 @@ TEST_F(DialogBoxTest, ShellInitialisationSizesAndGivesTheOkButton) {
             okShown = skv::testing::NavigationBarOkShown(dlg);
             EndDialog(dlg, IDOK);
         };
-        ASSERT_EQ(Run(spec, script), IDOK);
+        ASSERT_EQ(Run(layout, script), IDOK);
         if (c.fullScreen) {
             EXPECT_EQ(rect.left, 0);
             EXPECT_EQ(rect.top, kNavigationBarHeight);
@@ -224,11 +224,11 @@ TEST_F(DialogBoxTest, KeysTheOkButtonAndCloseGiveTheirCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemplateSpec spec;
-        spec.exStyle = WS_EX_CAPTIONOKBTN;
+        DialogLayout layout;
+        layout.exStyle = WS_EX_CAPTIONOKBTN;
         Script script;
         script.act = c.act;
-        EXPECT_EQ(Run(spec, script), c.result);
+        EXPECT_EQ(Run(layout, script), c.result);
         EXPECT_EQ(script.commands, std::vector<WORD>{static_cast<WORD>(c.result)});
         EXPECT_TRUE(g_ownerKeys.empty());
     }
@@ -249,7 +249,7 @@ TEST_F(DialogBoxTest, ProcedureThatIgnoresCancelStaysOpen) {
         Script script;
         script.ignoreCancel = true;
         script.act = c.act;
-        EXPECT_EQ(Run(TemplateSpec{}, script), kStayedOpen);
+        EXPECT_EQ(Run(DialogLayout{}, script), kStayedOpen);
         EXPECT_EQ(script.commands, std::vector<WORD>{IDCANCEL});
     }
 }
@@ -266,7 +266,7 @@ TEST_F(DialogBoxTest, OwnerIsDisabledWhileTheDialogRunsAndGetsNoKeys) {
         skv::testing::TypeKey(VK_RETURN);
         (void)dlg;
     };
-    EXPECT_EQ(Run(TemplateSpec{}, script), IDOK);
+    EXPECT_EQ(Run(DialogLayout{}, script), IDOK);
     EXPECT_FALSE(enabledDuringInit);
     EXPECT_FALSE(enabledWhileOpen);
     EXPECT_EQ(foregroundWhileOpen, script.dialog);
@@ -279,14 +279,14 @@ TEST_F(DialogBoxTest, OwnerIsDisabledWhileTheDialogRunsAndGetsNoKeys) {
     EnableWindow(owner_, FALSE);
     Script again;
     again.act = [](HWND dlg) { EndDialog(dlg, IDOK); };
-    EXPECT_EQ(Run(TemplateSpec{}, again), IDOK);
+    EXPECT_EQ(Run(DialogLayout{}, again), IDOK);
     EXPECT_FALSE(IsWindowEnabled(owner_));
 }
 
 TEST_F(DialogBoxTest, InitDialogCarriesTheParameterAndEndDialogItsResult) {
     Script script;
     script.act = [](HWND dlg) { EndDialog(dlg, 4242); };
-    EXPECT_EQ(Run(TemplateSpec{}, script), 4242);
+    EXPECT_EQ(Run(DialogLayout{}, script), 4242);
     EXPECT_EQ(script.initParam, reinterpret_cast<LPARAM>(&script));
 
     // Ended inside WM_INITDIALOG: the dialog returns without running its loop.
@@ -294,7 +294,7 @@ TEST_F(DialogBoxTest, InitDialogCarriesTheParameterAndEndDialogItsResult) {
     bool acted = false;
     early.init = [](HWND dlg) { EndDialog(dlg, 9); };
     early.act = [&](HWND) { acted = true; };
-    EXPECT_EQ(Run(TemplateSpec{}, early), 9);
+    EXPECT_EQ(Run(DialogLayout{}, early), 9);
     EXPECT_FALSE(acted);
 
     EXPECT_FALSE(EndDialog(owner_, 1));  // not a dialog
@@ -302,10 +302,10 @@ TEST_F(DialogBoxTest, InitDialogCarriesTheParameterAndEndDialogItsResult) {
 }
 
 TEST_F(DialogBoxTest, ControlsAreNamedByOrdinalOrClassName) {
-    TemplateSpec spec;
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 40, 10, 70, 8, 201, {}, u"by ordinal"});
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 40, 25, 70, 8, 202, u"static", u"by name"});
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE | SS_ICON, 11, 17, 20, 20, 203, {}, {}, 101});
+    DialogLayout layout;
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 40, 10, 70, 8, 201, {}, u"by ordinal"});
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 40, 25, 70, 8, 202, u"static", u"by name"});
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE | SS_ICON, 11, 17, 20, 20, 203, {}, {}, 101});
     std::u16string first, second;
     HWND icon = nullptr;
     Script script;
@@ -318,7 +318,7 @@ TEST_F(DialogBoxTest, ControlsAreNamedByOrdinalOrClassName) {
         icon = GetDlgItem(dlg, 203);
         EndDialog(dlg, IDOK);
     };
-    ASSERT_EQ(Run(spec, script), IDOK);
+    ASSERT_EQ(Run(layout, script), IDOK);
     EXPECT_EQ(first, u"by ordinal");
     EXPECT_EQ(second, u"by name");
     EXPECT_NE(icon, nullptr);
@@ -330,8 +330,8 @@ TEST_F(DialogBoxTest, FailsCleanlyOnWhatItCannotMake) {
         if (message == WM_INITDIALOG) *reinterpret_cast<bool*>(lParam) = true;
         return FALSE;
     };
-    TemplateSpec unknown;
-    unknown.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 1, u"NoSuchClass", u"x"});
+    DialogLayout unknown;
+    unknown.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 1, u"NoSuchClass", u"x"});
     TemplateBytes bytes(unknown);
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, bytes.Get(), owner_, proc, reinterpret_cast<LPARAM>(&called)), -1);
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, owner_, proc, reinterpret_cast<LPARAM>(&called)), -1);
@@ -380,9 +380,9 @@ TEST_F(DialogBoxTest, ProcedureAnswerOrTheDialogDefault) {
         {"procedure's colours", red, red, RGB(0, 255, 0)},
         {"dialog's default colours", nullptr, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)), RGB(0, 0, 0)},
     };
-    TemplateSpec spec;
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 300, {}, u"label"});
-    TemplateBytes bytes(spec);
+    DialogLayout layout;
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 300, {}, u"label"});
+    TemplateBytes bytes(layout);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_labelBrush = c.procBrush;
@@ -395,9 +395,9 @@ TEST_F(DialogBoxTest, ProcedureAnswerOrTheDialogDefault) {
 }
 
 TEST_F(DialogBoxTest, InitDialogTrueGivesTheFirstTabStopTheFocus) {
-    TemplateSpec spec;
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 401, {}, u"plain"});
-    spec.items.push_back(ItemSpec{WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 20, 40, 8, 402, {}, u"tab stop"});
+    DialogLayout layout;
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE, 10, 10, 40, 8, 401, {}, u"plain"});
+    layout.items.push_back(ControlLayout{WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 20, 40, 8, 402, {}, u"tab stop"});
     for (bool defaultFocus : {true, false}) {
         SCOPED_TRACE(defaultFocus ? "TRUE" : "FALSE");
         int focus = 0;
@@ -411,7 +411,7 @@ TEST_F(DialogBoxTest, InitDialogTrueGivesTheFirstTabStopTheFocus) {
             focus = GetDlgCtrlID(GetFocus());
             EndDialog(dlg, IDOK);
         };
-        ASSERT_EQ(Run(spec, script), IDOK);
+        ASSERT_EQ(Run(layout, script), IDOK);
         EXPECT_EQ(focus, defaultFocus ? 402 : 401);
     }
 }

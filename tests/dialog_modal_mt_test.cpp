@@ -88,8 +88,8 @@ protected:
 };
 
 TEST_F(ModalSendsTest, DialogServesSendsToTheMainWindow) {
-    skv_test::TemplateSpec spec;
-    skv_test::TemplateBytes bytes(spec);
+    skv_test::DialogLayout layout;
+    skv_test::TemplateBytes bytes(layout);
     std::thread reader = Reader([] { return g_openBox.load(); });
     INT_PTR result = DialogBoxIndirectParamW(nullptr, bytes.Get(), main_, AboutProc, 0);
     reader.join();

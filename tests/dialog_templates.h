@@ -9,7 +9,7 @@
 
 namespace skv_test {
 
-struct ItemSpec {
+struct ControlLayout {
     DWORD style = WS_CHILD | WS_VISIBLE;
     short x = 0, y = 0, cx = 10, cy = 10;
     WORD id = 0xFFFF;
@@ -18,19 +18,19 @@ struct ItemSpec {
     WORD textOrdinal = 0;  // nonzero: the text is this number (an icon's id)
 };
 
-struct TemplateSpec {
+struct DialogLayout {
     DWORD style = WS_POPUP | WS_CAPTION | DS_SETFONT;
     DWORD exStyle = 0;
     short x = 0, y = 0, cx = 140, cy = 65;
     std::u16string title = u"Test";
     WORD pointSize = 8;
     std::u16string face = u"System";
-    std::vector<ItemSpec> items;
+    std::vector<ControlLayout> items;
 };
 
 class TemplateBytes {
 public:
-    explicit TemplateBytes(const TemplateSpec& t) {
+    explicit TemplateBytes(const DialogLayout& t) {
         Dword(t.style);
         Dword(t.exStyle);
         Word(static_cast<WORD>(t.items.size()));

@@ -50,9 +50,9 @@ INT_PTR CALLBACK AboutProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
 LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_OPEN_DIALOG: {
-            skv_test::TemplateSpec spec;
-            spec.title = u"About";
-            skv_test::TemplateBytes bytes(spec);
+            skv_test::DialogLayout layout;
+            layout.title = u"About";
+            skv_test::TemplateBytes bytes(layout);
             DialogBoxIndirectParamW(nullptr, bytes.Get(), hwnd, AboutProc, 0);
             return 0;
         }
