@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,14 +68,25 @@ bool Matches(const std::optional<std::u16string>& wanted, const std::u16string& 
     return !wanted || *wanted == actual;
 }
 
+// Class names are registered and found without regard to letter case.
+bool SameClass(const std::optional<std::u16string>& wanted, const std::u16string& actual) {
+    if (!wanted) return true;
+    auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+    return wanted->size() == actual.size() &&
+           std::equal(wanted->begin(), wanted->end(), actual.begin(), [&](char16_t a, char16_t b) { return fold(a) == fold(b); });
+}
+
 }  // namespace
 
 std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className,
                                 const std::optional<std::u16string>& title) {
-    for (const auto& w : TopLevelWindows()) {
+    // From the top down, as the screen shows them.
+    auto windows = TopLevelWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const auto& w = *it;
         std::lock_guard lock(wm::Lock());
         if (w->destroying || w->isStatic || !w->windowClass) continue;
-        if (Matches(className, w->windowClass->name) && Matches(title, w->text)) return w->handle;
+        if (SameClass(className, w->windowClass->name) && Matches(title, w->text)) return w->handle;
     }
     return 0;
 }
