@@ -127,6 +127,18 @@ void SetUpReceiver() {
     g_hMainWnd = nullptr;  // the decoders' sends return at once
 }
 
+// One more pass, counting what it allocates. The test build records every debugger line in
+// a growing string, so ignored packets show a few allocations here that the program does not make.
+template <class Pass>
+void CountAllocations(benchmark::State& state, Pass pass) {
+    skv::testing::TakeDebugOutput();
+    g_allocations = 0;
+    g_counting = true;
+    pass();
+    g_counting = false;
+    state.counters["allocations_per_pass"] = static_cast<double>(g_allocations.load());
+}
+
 void FramingAndDispatch(benchmark::State& state) {
     const Bytes stream = ReceiverStream(static_cast<int>(state.range(0)));
     SetUpReceiver();
@@ -137,14 +149,9 @@ void FramingAndDispatch(benchmark::State& state) {
         skv::testing::TakeDebugOutput();  // the test build records every line; keep it from piling up
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
-
-    // One more pass, counting what it allocates.
-    skv::testing::TakeDebugOutput();
-    g_allocations = 0;
-    g_counting = true;
-    for (BYTE b : stream) FeedFramer(&framer, b);
-    g_counting = false;
-    state.counters["allocations_per_pass"] = static_cast<double>(g_allocations.load());
+    CountAllocations(state, [&] {
+        for (BYTE b : stream) FeedFramer(&framer, b);
+    });
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }
 BENCHMARK(FramingAndDispatch)->Arg(0)->Arg(60)->ArgName("ignore_every");
@@ -155,13 +162,17 @@ void FramingAndDispatchByRead(benchmark::State& state) {
     SetUpReceiver();
     QuietStderr quiet;
     PacketFramer framer;
-    const DWORD read = 64;
-    for (auto _ : state) {
+    auto feed = [&] {
+        const size_t read = 64;
         for (size_t at = 0; at < stream.size(); at += read)
-            FeedFramerBytes(&framer, stream.data() + at, static_cast<DWORD>(std::min<size_t>(read, stream.size() - at)));
+            FeedFramerBytes(&framer, stream.data() + at, static_cast<DWORD>(std::min(read, stream.size() - at)));
+    };
+    for (auto _ : state) {
+        feed();
         skv::testing::TakeDebugOutput();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    CountAllocations(state, feed);
 }
 BENCHMARK(FramingAndDispatchByRead)->Arg(0)->Arg(60)->ArgName("ignore_every");
 

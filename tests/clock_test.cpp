@@ -78,7 +78,7 @@ TEST_P(CorrectSystemClockTest, SetsOnlyOutsideTheWindow) {
     ExpectTime(skv::testing::ReadVirtualClock(), c.set ? c.after : c.system);
 }
 
-// With UTC time the offset plays no part, so the cases carry one to show it.
+// With UTC time the offset is ignored, so these cases carry one to show it.
 INSTANTIATE_TEST_SUITE_P(
     Window, CorrectSystemClockTest,
     ::testing::Values(
