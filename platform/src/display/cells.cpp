@@ -85,8 +85,9 @@ int NextLine(const Shown& s, int pos, int width, bool wrap, Line& line) {
 }
 
 void Put(const Label& label, int cols, int rows, Cell* out) {
-    Span vr = Rows(label.visible, rows);
-    Span vc = Cols(label.visible, cols);
+    RECT visible = gdi::Intersect(label.visible, gdi::kScreenRect);
+    Span vr = Rows(visible, rows);
+    Span vc = Cols(visible, cols);
     if (vr.end <= vr.first || vc.end <= vc.first) return;
     for (int r = vr.first; r < vr.end; ++r)
         for (int c = vc.first; c < vc.end; ++c) out[r * cols + c] = Cell{U' ', label.fg, label.bg};
