@@ -3,34 +3,33 @@
 // local. Inline: a supplemental packet has eleven fields to turn.
 #pragma once
 
-#include <cstring>
 
 #include "platform.h"
 
 inline void SwapUInt16(BYTE* field) {
     WORD value;
-    std::memcpy(&value, field, sizeof value);
+    memcpy(&value, field, sizeof value);
     value = static_cast<WORD>((value >> 8) | (value << 8));
-    std::memcpy(field, &value, sizeof value);
+    memcpy(field, &value, sizeof value);
 }
 
 inline void SwapInt16(BYTE* field) { SwapUInt16(field); }
 
 inline void SwapUInt32(BYTE* field) {
     DWORD value;
-    std::memcpy(&value, field, sizeof value);
+    memcpy(&value, field, sizeof value);
     value = (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
-    std::memcpy(field, &value, sizeof value);
+    memcpy(field, &value, sizeof value);
 }
 
 inline void SwapFloat(BYTE* field) { SwapUInt32(field); }
 
 inline void SwapDouble(BYTE* field) {
     DWORD high, low;
-    std::memcpy(&high, field, sizeof high);
-    std::memcpy(&low, field + 4, sizeof low);
+    memcpy(&high, field, sizeof high);
+    memcpy(&low, field + 4, sizeof low);
     SwapUInt32(reinterpret_cast<BYTE*>(&high));
     SwapUInt32(reinterpret_cast<BYTE*>(&low));
-    std::memcpy(field, &low, sizeof low);
-    std::memcpy(field + 4, &high, sizeof high);
+    memcpy(field, &low, sizeof low);
+    memcpy(field + 4, &high, sizeof high);
 }

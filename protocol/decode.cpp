@@ -1,7 +1,5 @@
 #include "protocol/decode.h"
 
-#include <cstring>
-
 #include "clock/clock.h"
 #include "link/link.h"
 #include "protocol/byte_order.h"
@@ -28,7 +26,7 @@ void MjdToCalendar(LONG mjd, WORD* year, BYTE* month, BYTE* day) {
 void ComputeGpsDate(PrimaryTimingPacket* packet) {
     BYTE* bytes = packet->bytes;
     WORD week = static_cast<WORD>((PrimaryWeekNumber(packet) & 0x03FF) | (g_weekRollovers << 10));
-    std::memcpy(bytes + PTP_WEEK_NUMBER, &week, sizeof week);
+    memcpy(bytes + PTP_WEEK_NUMBER, &week, sizeof week);
 
     DWORD timeOfWeek = PrimaryTimeOfWeek(packet);
     DWORD dayInWeek = timeOfWeek / SECONDS_PER_DAY;
@@ -43,7 +41,7 @@ void ComputeGpsDate(PrimaryTimingPacket* packet) {
     // The year field is unaligned, so it cannot be pointed at as a WORD.
     WORD year;
     MjdToCalendar(mjd, &year, bytes + PTP_MONTH, bytes + PTP_DAY);
-    std::memcpy(bytes + PTP_YEAR, &year, sizeof year);
+    memcpy(bytes + PTP_YEAR, &year, sizeof year);
 }
 
 void DecodePrimaryTiming(PrimaryTimingPacket* packet) {

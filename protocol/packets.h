@@ -4,7 +4,6 @@
 // load through a wider type). After decoding, the multi-byte fields are in host order.
 #pragma once
 
-#include <cstring>
 
 #include "platform.h"
 
@@ -69,7 +68,7 @@ inline const SupplementalTimingPacket* SupplementalTimingFromMessage(WPARAM wPar
 template <class T>
 inline T ReadPacketField(const BYTE* bytes, int position) {
     T value;
-    std::memcpy(&value, bytes + position, sizeof value);
+    memcpy(&value, bytes + position, sizeof value);
     return value;
 }
 

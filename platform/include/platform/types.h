@@ -1,6 +1,8 @@
 // Basic types, handles, records and constants shared by every service area.
 #pragma once
 
+#include <string.h>  // memcpy, memset: the platform's C runtime, which packet code reads fields with
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
