@@ -3,7 +3,9 @@
 // main window would, in order with the debugger output written before it.
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/link.h"
