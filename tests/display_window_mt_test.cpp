@@ -1,0 +1,240 @@
+// The desktop-window display on SDL's headless video driver: what it shows, and the keys, clicks
+// and closing that reach the program's windows through its descriptor.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <SDL.h>
+
+#include "display/window.h"
+#include "gdi/framebuffer.h"
+#include "platform.h"
+#include "window/wm.h"
+#include "window_testing.h"
+
+namespace {
+
+struct Seen {
+    UINT message;
+    WPARAM wParam;
+    bool ctrlDown;  // as GetKeyState told the window procedure
+};
+std::vector<Seen> g_seen;
+
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_COMMAND:
+        g_seen.push_back({message, wParam, GetKeyState(VK_CONTROL) < 0});
+        return 0;
+    case WM_CLOSE:
+        g_seen.push_back({message, wParam, false});
+        return 0;  // stays open for the next test
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+constexpr int kScale = 3;
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Never a real window, whatever display the machine has.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = RecordingProc;
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        wc.lpszClassName = u"DesktopWindowTest";
+        RegisterClassW(&wc);
+        main_ = CreateWindowExW(0, u"DesktopWindowTest", u"Main", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_NE(main_, nullptr);
+        backend_ = skv::display::MakeWindowScaled(kScale);
+        if (!backend_) GTEST_SKIP() << "no SDL video driver starts here";
+        SetForegroundWindow(main_);
+        skv::testing::DispatchPending();
+        g_seen.clear();
+    }
+    void TearDown() override {
+        if (backend_) backend_->Shutdown();
+    }
+
+    static void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    static SDL_Event Key(Uint32 type, SDL_Keycode sym, Uint16 mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        return e;
+    }
+    static SDL_Event Button(Uint32 type, int x, int y) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        return e;
+    }
+
+    // Serves the backend's descriptor as the UI thread's wait would, until `count` messages
+    // reached the window or a generous deadline passed.
+    void Deliver(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (g_seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{backend_->Descriptor(0), POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                ASSERT_TRUE(backend_->OnReadable(p.fd));
+            }
+            skv::testing::DispatchPending();
+        }
+    }
+    static HWND main_;
+    std::unique_ptr<skv::display::Backend> backend_;
+};
+HWND DesktopWindow::main_ = nullptr;
+
+TEST_F(DesktopWindow, ShowsTheScreenZoomedPixelForPixel) {
+    skv::gdi::Framebuffer& screen = skv::gdi::Screen();
+    skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x204060);
+    skv::gdi::FillScreenRect(RECT{10, 20, 11, 21}, 0xFF8000);  // one pixel
+    skv::gdi::FillScreenRect(RECT{239, 319, 240, 320}, 0x00FF00);
+    backend_->Present(screen);
+
+    skv::display::WindowPicture picture;
+    ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+    ASSERT_EQ(picture.width, 240 * kScale);
+    ASSERT_EQ(picture.height, 320 * kScale);
+    auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y) * picture.width + x] & 0xFFFFFF; };
+    for (int dy = 0; dy < kScale; ++dy)
+        for (int dx = 0; dx < kScale; ++dx) EXPECT_EQ(at(10 * kScale + dx, 20 * kScale + dy), 0xFF8000u) << dx << "," << dy;
+    EXPECT_EQ(at(10 * kScale - 1, 20 * kScale), 0x204060u) << "nearest neighbour: nothing bleeds";
+    EXPECT_EQ(at(11 * kScale, 20 * kScale), 0x204060u);
+    EXPECT_EQ(at(10 * kScale, 21 * kScale), 0x204060u);
+    EXPECT_EQ(at(240 * kScale - 1, 320 * kScale - 1), 0x00FF00u);
+
+    // Frames presented faster than they are shown: the last one wins.
+    skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x111111);
+    backend_->Present(screen);
+    skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x222222);
+    backend_->Present(screen);
+    ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+    EXPECT_EQ(at(0, 0), 0x222222u);
+}
+
+TEST_F(DesktopWindow, KeysArriveWithTheirCodesAndCharacters) {
+    struct Case {
+        const char* name;
+        SDL_Keycode sym;
+        Uint16 mod;
+        WPARAM vk;
+        WPARAM ch;  // 0: none expected
+    };
+    const Case cases[] = {
+        {"letter", SDLK_a, KMOD_NONE, 'A', u'a'},
+        {"shifted letter", SDLK_a, KMOD_LSHIFT, 'A', u'A'},
+        {"caps lock", SDLK_z, KMOD_CAPS, 'Z', u'Z'},
+        {"digit", SDLK_7, KMOD_NONE, '7', u'7'},
+        {"enter", SDLK_RETURN, KMOD_NONE, VK_RETURN, u'\r'},
+        {"escape", SDLK_ESCAPE, KMOD_NONE, VK_ESCAPE, 0x1B},
+        {"arrow", SDLK_DOWN, KMOD_NONE, VK_DOWN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_seen.clear();
+        Push(Key(SDL_KEYDOWN, c.sym, c.mod));
+        Push(Key(SDL_KEYUP, c.sym, c.mod));
+        std::vector<UINT> expected{WM_KEYDOWN};
+        if (c.ch) expected.push_back(WM_CHAR);
+        expected.push_back(WM_KEYUP);
+        Deliver(expected.size());
+        ASSERT_EQ(g_seen.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(g_seen[i].message, expected[i]) << i;
+            EXPECT_EQ(g_seen[i].wParam, g_seen[i].message == WM_CHAR ? c.ch : c.vk) << i;
+        }
+    }
+}
+
+TEST_F(DesktopWindow, CtrlIsHeldWhileTheLetterGoesDown) {
+    Push(Key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL));
+    Push(Key(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL));
+    Push(Key(SDL_KEYUP, SDLK_q, KMOD_LCTRL));
+    Push(Key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE));
+    Deliver(5);
+    ASSERT_EQ(g_seen.size(), 5u);
+    const Seen expected[] = {
+        {WM_KEYDOWN, VK_CONTROL, true}, {WM_KEYDOWN, 'Q', true}, {WM_CHAR, 0x11, true},
+        {WM_KEYUP, 'Q', true},          {WM_KEYUP, VK_CONTROL, false},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(g_seen[i].message, expected[i].message) << i;
+        EXPECT_EQ(g_seen[i].wParam, expected[i].wParam) << i;
+        EXPECT_EQ(g_seen[i].ctrlDown, expected[i].ctrlDown) << i;
+    }
+}
+
+TEST_F(DesktopWindow, ClosingTheWindowClosesTheMainWindow) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    Push(quit);
+    Deliver(1);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].message, static_cast<UINT>(WM_CLOSE));
+}
+
+TEST_F(DesktopWindow, AClickOnTheOkButtonPressesIt) {
+    RECT ok = skv::wm::NavigationOkRect();
+    int insideX = (ok.left + ok.right) / 2 * kScale;
+    int insideY = (ok.top + ok.bottom) / 2 * kScale;
+    struct Case {
+        const char* name;
+        bool buttonShown;
+        POINT down;
+        POINT up;
+        bool pressed;
+    };
+    const Case cases[] = {
+        {"click inside", true, {insideX, insideY}, {insideX + 1, insideY}, true},
+        {"its last pixel", true, {ok.right * kScale - 1, ok.bottom * kScale - 1}, {ok.right * kScale - 1, ok.bottom * kScale - 1}, true},
+        {"just outside", true, {ok.right * kScale, insideY}, {ok.right * kScale, insideY}, false},
+        {"dragged off before release", true, {insideX, insideY}, {insideX, 200 * kScale}, false},
+        {"dragged on from elsewhere", true, {insideX, 200 * kScale}, {insideX, insideY}, false},
+        {"no button shown", false, {insideX, insideY}, {insideX, insideY}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        skv::wm::SetNavigationOk(main_, c.buttonShown);
+        g_seen.clear();
+        Push(Button(SDL_MOUSEBUTTONDOWN, c.down.x, c.down.y));
+        Push(Button(SDL_MOUSEBUTTONUP, c.up.x, c.up.y));
+        // A key behind the click shows that everything the click caused has arrived.
+        Push(Key(SDL_KEYDOWN, SDLK_F1, KMOD_NONE));
+        Deliver(c.pressed ? 2 : 1);
+        std::vector<UINT> expected;
+        if (c.pressed) expected.push_back(WM_COMMAND);
+        expected.push_back(WM_KEYDOWN);
+        std::vector<UINT> got;
+        for (const Seen& seen : g_seen) got.push_back(seen.message);
+        EXPECT_EQ(got, expected);
+        if (c.pressed && !g_seen.empty()) {
+            EXPECT_EQ(LOWORD(g_seen[0].wParam), IDOK);
+        }
+    }
+    skv::wm::SetNavigationOk(main_, false);
+}
+
+}  // namespace
