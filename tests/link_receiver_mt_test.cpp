@@ -446,4 +446,17 @@ TEST_F(LinkTest, StopWhileTheReaderIsBlockedClosesOnceAndEndsTheReader) {
     EXPECT_EQ(PortEvents(), (std::vector<std::string>{"open:ok", "close:ok"}));
 }
 
+TEST_F(LinkTest, FailingReadsAreRetriedSilentlyUntilTheStopFlag) {
+    ASSERT_EQ(Open(), 1);
+    ASSERT_TRUE(WaitForNoContactAfter(Clock::now()));
+    // The handle goes bad under the reader: every read now fails at once.
+    Clock::time_point broken = Clock::now();
+    ASSERT_TRUE(CloseHandle(g_hPort.load()));
+    SleepMs(2500);  // longer than a silent read takes
+    EXPECT_EQ(NoContactsAfter(broken), 0u);
+    EXPECT_EQ(ThreadCount(), baseThreads_ + 1) << "the reader gave up by itself";
+    g_stopReader.store(1);
+    EXPECT_TRUE(WaitForThreads(baseThreads_, 2s));
+}
+
 }  // namespace
