@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -343,7 +344,9 @@ TEST_F(SerialPortTest, ClosedHandleIsInvalidForEveryCall) {
     ASSERT_NE(port_, INVALID_HANDLE_VALUE);
     EXPECT_NE(port_, old);
 
-    for (HANDLE h : {old, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    // A wider value whose low 32 bits are the open port's is no handle either.
+    HANDLE wide = reinterpret_cast<HANDLE>((std::uintptr_t{1} << 32) | reinterpret_cast<std::uintptr_t>(port_));
+    for (HANDLE h : {old, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, wide}) {
         unsigned char buffer[8];
         DWORD got = 99;
         DCB dcb{};

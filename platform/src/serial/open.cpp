@@ -104,12 +104,16 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 
 BOOL CloseHandle(HANDLE object) {
     std::uint32_t value = skv::HandleValue(object);
-    if (object != INVALID_HANDLE_VALUE && skv::HandleKindOf(value) == skv::HandleKind::Thread) {
+    if (!skv::serial::Fits32(object)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (skv::HandleKindOf(value) == skv::HandleKind::Thread) {
         if (skv::thread::CloseThreadHandle(value)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (object == INVALID_HANDLE_VALUE || skv::HandleKindOf(value) != skv::HandleKind::File) {
+    if (skv::HandleKindOf(value) != skv::HandleKind::File) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

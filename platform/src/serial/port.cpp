@@ -42,8 +42,10 @@ PortTable& Ports() {
     return table;
 }
 
+bool Fits32(HANDLE handle) { return (reinterpret_cast<std::uintptr_t>(handle) >> 32) == 0; }
+
 std::shared_ptr<Port> Lookup(HANDLE handle) {
-    std::shared_ptr<Port> port = Ports().Get(HandleValue(handle));
+    std::shared_ptr<Port> port = Fits32(handle) ? Ports().Get(HandleValue(handle)) : nullptr;
     if (!port || port->closed()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;

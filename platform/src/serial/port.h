@@ -45,6 +45,8 @@ private:
 using PortTable = HandleTable<Port, HandleKind::File>;
 PortTable& Ports();
 
+// Handle values are 32 bits; anything wider is no handle, not one to be truncated into one.
+bool Fits32(HANDLE handle);
 // The port behind a handle, or null (with the last error set) when the handle is not an open port.
 std::shared_ptr<Port> Lookup(HANDLE handle);
 
