@@ -147,6 +147,14 @@ public:
         keypad(stdscr, TRUE);
         nodelay(stdscr, TRUE);
         set_escdelay(25);
+        // A terminal that ignored the keypad mode sends the cursor keys' plain forms.
+        static const struct {
+            const char* sequence;
+            int key;
+        } kPlainKeys[] = {{"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN}, {"\x1b[C", KEY_RIGHT},
+                          {"\x1b[D", KEY_LEFT}, {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END}};
+        for (const auto& k : kPlainKeys)
+            if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
         curs_set(0);
         if (has_colors() && start_color() == OK) depth_ = cells::DepthFor(COLORS);
         g_cursesActive = true;
