@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -304,6 +305,25 @@ TEST_F(TerminalDisplay, ASizeChangeRedrawsEverything) {
     EXPECT_TRUE(backend_->OnReadable(p.fd));
     EXPECT_TRUE(pty_.Shows("Main")) << "the whole screen again, at the new size";
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the size change was taken";
+}
+
+TEST_F(TerminalDisplay, ACrashGivesTheTerminalBackAndStillDies) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto backend = skv::display::MakeTerminalOn(pty_.slave(), pty_.slave(), "xterm-256color");
+        if (!backend) _exit(3);
+        abort();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty_.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_TRUE(pty_.Shows("\x1b[?25h"));
 }
 
 }  // namespace

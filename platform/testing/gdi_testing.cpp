@@ -59,4 +59,5 @@ SIZE DialogBaseUnits(HFONT font) { return gdi::DialogBaseUnits(font); }
 
 // fontconfig keeps a small per-process cache (the default languages) that it never frees;
 // it is not ours to fix, and without this every test that draws text would fail the leak check.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// ncurses keeps the screen it began for a terminal type it then found unknown.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:new_prescr\n"; }
