@@ -239,6 +239,12 @@ TEST_F(LinkTest, SetsTheLineUpForTheReceiver) {
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 2000u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 10u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000u);
+
+    std::ifstream trace(tracePath_);
+    std::string first;
+    while (std::getline(trace, first) && first.find("\"ev\":\"port\"") == std::string::npos) {
+    }
+    EXPECT_EQ(first, "{\"ev\":\"port\",\"op\":\"open\",\"name\":\"COM1:\",\"path\":\"" + pty_.path() + "\",\"ok\":true}");
 }
 
 TEST_F(LinkTest, EachSetUpFailureShowsItsBoxAndLeavesThePortAsTabled) {
