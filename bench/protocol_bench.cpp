@@ -156,14 +156,14 @@ void FramingAndDispatch(benchmark::State& state) {
 }
 BENCHMARK(FramingAndDispatch)->Arg(0)->Arg(60)->ArgName("ignore_every");
 
-// The same stream handed over in reads of 64 bytes.
+// The same stream handed over in reads of up to 256 bytes, as the reader thread does.
 void FramingAndDispatchByRead(benchmark::State& state) {
     const Bytes stream = ReceiverStream(static_cast<int>(state.range(0)));
     SetUpReceiver();
     QuietStderr quiet;
     PacketFramer framer;
     auto feed = [&] {
-        const size_t read = 64;
+        const size_t read = 256;
         for (size_t at = 0; at < stream.size(); at += read)
             FeedFramerBytes(&framer, stream.data() + at, static_cast<DWORD>(std::min(read, stream.size() - at)));
     };

@@ -89,7 +89,7 @@ DWORD ReaderThread(LPVOID) {
             SendMessageW(g_hMainWnd, WM_NO_CONTACT, 0, 0);
             continue;
         }
-        for (DWORD i = 0; i < bytesRead; ++i) FeedFramer(&framer, readBuffer[i]);
+        FeedFramerBytes(&framer, readBuffer, bytesRead);
     }
     return 0;
 }

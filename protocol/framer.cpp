@@ -1,5 +1,7 @@
 #include "protocol/framer.h"
 
+#include <cstring>
+
 #include "protocol/diagnostics.h"
 #include "protocol/dispatch.h"
 
@@ -20,7 +22,7 @@ static void StoreByte(PacketFramer* framer, BYTE byte) {
     ResetFramer(framer);
 }
 
-void FeedFramerControl(PacketFramer* framer, BYTE byte) {
+void FeedFramer(PacketFramer* framer, BYTE byte) {
     switch (framer->state) {
     case Hunting:
         if (byte == DLE) framer->state = InPacket;
@@ -51,11 +53,16 @@ void FeedFramerBytes(PacketFramer* framer, const BYTE* bytes, DWORD count) {
     const BYTE* end = bytes + count;
     while (bytes != end) {
         if (framer->state == InPacket) {
-            UINT length = framer->length;
-            while (bytes != end && *bytes != DLE && length < PACKET_BUFFER_SIZE) framer->buffer[length++] = *bytes++;
-            framer->length = length;
+            const void* dle = std::memchr(bytes, DLE, static_cast<std::size_t>(end - bytes));
+            const BYTE* runEnd = dle ? static_cast<const BYTE*>(dle) : end;
+            std::size_t room = PACKET_BUFFER_SIZE - framer->length;
+            std::size_t run = static_cast<std::size_t>(runEnd - bytes);
+            if (run > room) run = room;  // the byte after a full buffer goes through the table
+            std::memcpy(framer->buffer + framer->length, bytes, run);
+            framer->length += static_cast<UINT>(run);
+            bytes += run;
             if (bytes == end) break;
         }
-        FeedFramerControl(framer, *bytes++);
+        FeedFramer(framer, *bytes++);
     }
 }

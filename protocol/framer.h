@@ -22,18 +22,10 @@ struct PacketFramer {
 
 void ResetFramer(PacketFramer* framer);
 
-// The steps other than storing an ordinary byte: DLEs, packet ends, a full buffer, hunting.
-void FeedFramerControl(PacketFramer* framer, BYTE byte);
+// One step of the transition table for one received byte.
+void FeedFramer(PacketFramer* framer, BYTE byte);
 
-// Runs for every byte received, so the common step, storing one byte of a packet, is inline.
-inline void FeedFramer(PacketFramer* framer, BYTE byte) {
-    if (framer->state == InPacket && byte != DLE && framer->length < PACKET_BUFFER_SIZE) {
-        framer->buffer[framer->length++] = byte;
-        return;
-    }
-    FeedFramerControl(framer, byte);
-}
-
-// The same steps for every byte of one read, in order; runs of ordinary bytes are stored with
-// the length held in a register rather than read back from the framer for each byte.
+// The same steps for every byte of one read, in order. Runs of ordinary bytes inside a packet
+// are found with memchr and stored with one memcpy: still each byte stored once, at a fraction
+// of the per-byte cost.
 void FeedFramerBytes(PacketFramer* framer, const BYTE* bytes, DWORD count);
