@@ -331,7 +331,8 @@ private:
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 cells::Cell cell = grid_[static_cast<std::size_t>(r) * cols + c];
-                if (!unicode_ && cell.ch > 0x7F) cell = cells::Cell{U' ', cell.fg, cell.fg};
+                if (!unicode_ && cell.ch == cells::kUpperHalf) cell = cells::Cell{U' ', cell.fg, cell.fg};
+                if (!unicode_ && cell.ch > 0x7F) cell.ch = U'?';
                 int pair = 0;
                 if (depth_ != cells::Depth::None) {
                     pair = alloc_pair(cells::TerminalColor(cell.fg, depth_), cells::TerminalColor(cell.bg, depth_));
