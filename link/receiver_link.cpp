@@ -21,7 +21,8 @@ int OpenReceiverPort(HWND hwnd) {
         return 0;
     }
 
-    DCB dcb;
+    // Zeros where GetCommState cannot fill the record: its result is not tested.
+    DCB dcb = {};
     dcb.DCBlength = sizeof(DCB);
     GetCommState(port, &dcb);
     dcb.BaudRate = 9600;
@@ -47,7 +48,7 @@ int OpenReceiverPort(HWND hwnd) {
         return 0;
     }
 
-    COMMTIMEOUTS timeouts;
+    COMMTIMEOUTS timeouts = {};
     GetCommTimeouts(port, &timeouts);
     timeouts.ReadIntervalTimeout = 10;
     timeouts.ReadTotalTimeoutMultiplier = 0;
