@@ -58,6 +58,7 @@ TEST(PacketRoad, SendsAndLabelRepaintsAllocateNothingOnceWarm) {
     g_label = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 50, 240, 20, panel,
                               reinterpret_cast<HMENU>(1), nullptr, nullptr);
     ASSERT_NE(g_label, nullptr);
+    skv::testing::DispatchPending();  // the first paint of everything, navigation bar included
 
     static const char16_t* const kTexts[] = {u"12:00:01", u"12:00:02", u"12:00:03", u"12:00:04"};
     std::atomic<long> duringSends{-1};
