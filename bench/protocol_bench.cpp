@@ -11,28 +11,12 @@
 #include <new>
 #include <vector>
 
+#include "../tests/allocation_counter.h"
 #include "link/link.h"
 #include "platform_testing.h"
 #include "protocol/framer.h"
 #include "protocol/packets.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// Out of line, so that the compiler does not pair an inlined new with free.
-[[gnu::noinline]] static void Release(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -132,11 +116,9 @@ void SetUpReceiver() {
 template <class Pass>
 void CountAllocations(benchmark::State& state, Pass pass) {
     skv::testing::TakeDebugOutput();
-    g_allocations = 0;
-    g_counting = true;
+    AllocationCounter counter;
     pass();
-    g_counting = false;
-    state.counters["allocations_per_pass"] = static_cast<double>(g_allocations.load());
+    state.counters["allocations_per_pass"] = static_cast<double>(counter.Count());
 }
 
 void FramingAndDispatch(benchmark::State& state) {

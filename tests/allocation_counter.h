@@ -1,16 +1,20 @@
-// Replaces the global operator new of the test program that includes it (include it once) to
-// count the allocations a thread makes inside an AllocationCounter's lifetime.
+// Replaces the global operator new of the program that includes it (include it once) to count
+// allocations: those of one thread inside an AllocationCounter's lifetime, and those of the whole
+// process (AllocationsSoFar) for paths that cross threads.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace allocation_counter {
 inline thread_local bool t_counting = false;
 inline thread_local int t_allocations = 0;
+inline std::atomic<long long> g_allocations{0};
 }  // namespace allocation_counter
 
 void* operator new(std::size_t size) {
+    allocation_counter::g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (allocation_counter::t_counting) ++allocation_counter::t_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -22,6 +26,9 @@ void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
 void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+
+// Every allocation of the process so far.
+inline long long AllocationsSoFar() { return allocation_counter::g_allocations.load(std::memory_order_relaxed); }
 
 class AllocationCounter {
 public:

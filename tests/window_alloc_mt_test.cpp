@@ -8,19 +8,9 @@
 #include <thread>
 
 #include "platform.h"
+#include "allocation_counter.h"
 #include "window_testing.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,10 +56,10 @@ TEST(PacketRoad, SendsAndLabelRepaintsAllocateNothingOnceWarm) {
     std::thread reader([&] {
         // Warm: the first rounds fill caches (glyphs, device contexts, queues).
         for (int i = 0; i < 200; ++i) SendMessageW(panel, kShow, reinterpret_cast<WPARAM>(kTexts[i % 4]), 0);
-        long before = g_allocations.load();
+        long long before = AllocationsSoFar();
         g_paints = 0;
         for (int i = 0; i < 400; ++i) SendMessageW(panel, kShow, reinterpret_cast<WPARAM>(kTexts[i % 4]), 0);
-        duringSends = g_allocations.load() - before;
+        duringSends = static_cast<long>(AllocationsSoFar() - before);
         paints = g_paints.load();
         PostMessageW(panel, WM_CLOSE, 0, 0);
     });
