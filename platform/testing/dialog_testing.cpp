@@ -70,6 +70,11 @@ PrivateInstanceDirectory g_instances;
 
 }  // namespace
 
+void RemovePrivateInstanceDirectory() {
+    if (!g_instances.path.empty() && ::getpid() == g_instances.creator) RemoveInstanceDirectory(g_instances.path);
+    g_instances.path.clear();
+}
+
 void UseModalMessageBoxes(bool modal) { dialog::SetModalMessageBoxes(modal); }
 
 bool PressNavigationBarOk() { return wm::PressNavigationOk(); }

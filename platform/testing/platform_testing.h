@@ -43,4 +43,8 @@ void UseHostClockSetBy(int (*set)(long long unixMilliseconds));
 bool TraceTo(const std::string& path);
 void StopTrace();
 
+// Ends a test process as the program ends: leak check (under AddressSanitizer), the test's
+// private instance directory removed, streams flushed, then _exit with no static destructor.
+[[noreturn]] void EndTestProcess(int code);
+
 }  // namespace skv::testing
