@@ -9,24 +9,13 @@
 
 #include "core/hooks.h"
 #include "core/trace.h"
+#include "core/write_all.h"
 #include "platform/debug.h"
 #include "text/utf.h"
 
 namespace skv::debug {
 namespace {
 std::atomic<bool> g_suppressed{false};
-
-void WriteStderr(const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(STDERR_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 }  // namespace
 
 void SetStderrSuppressed(bool suppressed) { g_suppressed.store(suppressed, std::memory_order_relaxed); }
@@ -51,5 +40,5 @@ void OutputDebugStringW(LPCWSTR text) {
     }
     std::size_t n = 0;
     for (std::size_t i = 0; i < view.size();) n += skv::text::EncodeUtf8(skv::text::NextCodePoint(view, i), out + n);
-    skv::debug::WriteStderr(out, n);
+    skv::WriteAll(STDERR_FILENO, out, n);
 }

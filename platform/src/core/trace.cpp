@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/settings.h"
+#include "core/write_all.h"
 #include "text/utf.h"
 
 namespace skv::trace {
@@ -55,18 +56,6 @@ Sink& TheSink() {
         }
     });
     return sink;
-}
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
