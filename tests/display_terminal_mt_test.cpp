@@ -42,7 +42,7 @@ public:
         ioctl(master_, TIOCSWINSZ, &size);
         slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (pipe2(stop_, O_CLOEXEC) != 0) return;
-        reader_ = std::thread([this] { Collect(); });
+        StartCollecting();
     }
     ~Pty() {
         StopCollecting();
@@ -76,6 +76,7 @@ public:
         output_.clear();
     }
 
+    void StartCollecting() { reader_ = std::thread([this] { Collect(); }); }
     void StopCollecting() {
         if (!reader_.joinable()) return;
         char one = 1;
@@ -94,7 +95,11 @@ private:
         for (;;) {
             pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (poll(p, 2, -1) < 0) continue;
-            if (p[1].revents) return;
+            if (p[1].revents) {
+                char stop;
+                [[maybe_unused]] ssize_t n = read(stop_[0], &stop, 1);
+                return;
+            }
             char buffer[4096];
             ssize_t n = read(master_, buffer, sizeof buffer);
             if (n <= 0) return;
@@ -308,6 +313,9 @@ TEST_F(TerminalDisplay, ASizeChangeRedrawsEverything) {
 }
 
 TEST_F(TerminalDisplay, ACrashGivesTheTerminalBackAndStillDies) {
+    // No other thread may hold a lock that the child would need; what the child writes waits in
+    // the terminal until the collecting starts again.
+    pty_.StopCollecting();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -317,6 +325,7 @@ TEST_F(TerminalDisplay, ACrashGivesTheTerminalBackAndStillDies) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    pty_.StartCollecting();
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     termios after{};
