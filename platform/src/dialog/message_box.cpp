@@ -90,6 +90,17 @@ LRESULT CALLBACK MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 // Not owned: the box's state lives on MessageBoxW's stack, longer than the window.
                 window->dialog = std::shared_ptr<void>(std::shared_ptr<void>(), static_cast<DialogState*>(state));
             }
+            // Text and button caption are labels, so every display shows them as text: the
+            // terminal writes labels' texts into its cells.
+            const RECT& t = state->textRect;
+            CreateWindowExW(0, u"STATIC", state->text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, t.left,
+                            t.top, t.right - t.left, t.bottom - t.top, hwnd, nullptr, nullptr, nullptr);
+            const RECT& b = state->button;
+            const int lineHeight = gdi::DialogBaseUnits(nullptr).cy;
+            const int inset = std::max(1, (b.bottom - b.top - lineHeight) / 2);
+            CreateWindowExW(0, u"STATIC", u"OK", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, b.left + 1,
+                            b.top + inset, b.right - b.left - 2, b.bottom - b.top - inset - 1, hwnd, nullptr, nullptr,
+                            nullptr);
             return 0;
         }
         case WM_COMMAND:
@@ -116,13 +127,7 @@ LRESULT CALLBACK MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
                 Frame(dc, client, black);
                 if (UINT icon = IconOf(state->type)) DrawTypeIcon(dc, icon, kMargin, kMargin);
-                SetBkMode(dc, TRANSPARENT);
-                SetTextColor(dc, RGB(0, 0, 0));
-                RECT t = state->textRect;
-                DrawTextW(dc, state->text.c_str(), -1, &t, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
                 Frame(dc, state->button, black);
-                RECT b = state->button;
-                DrawTextW(dc, u"OK", -1, &b, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             }
             EndPaint(hwnd, &ps);
             return 0;
