@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform.h"
+#include "platform_testing.h"
+#include "window/wm.h"
 #include "window_testing.h"
 
 namespace {
@@ -183,6 +187,64 @@ TEST_F(CrossThreadSend, ToAWindowWhoseThreadEndsReturnsZero) {
     owner.join();
     EXPECT_EQ(SendMessageW(hwnd, kEcho, 0, 0), 0) << "and every later send";
     EXPECT_FALSE(PostMessageW(hwnd, kEcho, 0, 0));
+}
+
+// A send that is not back within the bound has hung: the process cannot go on.
+LRESULT SendOrEnd(HWND hwnd, UINT message) {
+    auto result = std::async(std::launch::async, [=] { return SendMessageW(hwnd, message, 0, 0); });
+    if (result.wait_for(15s) != std::future_status::ready) {
+        std::fprintf(stderr, "the send was never served: the window's thread sleeps through it\n");
+        skv::testing::EndTestProcess(1);
+    }
+    return result.get();
+}
+
+TEST_F(CrossThreadSend, AThreadWithoutAWakeUpDescriptorIsStillWokenBySends) {
+    // Its first wait finds no descriptor to poll, as when the system has none left.
+    skv::testing::FailNext(skv::testing::Call::QueueEventFd);
+    WindowThread owner;
+    std::this_thread::sleep_for(100ms);  // asleep in that wait by now, or the send finds it awake
+    EXPECT_EQ(SendOrEnd(owner.hwnd(), kEcho), 40);
+    // Later waits get their descriptor.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SendOrEnd(owner.hwnd(), kEcho), 40);
+    skv::testing::ClearFailures();
+}
+
+int g_staleReads = 0;
+bool CountStaleRead(void*) {
+    ++g_staleReads;
+    return true;
+}
+bool EndOnRead(void* read) {
+    *static_cast<bool*>(read) = true;
+    PostQuitMessage(0);
+    return false;
+}
+
+TEST_F(CrossThreadSend, DescriptorsOfAnEndedUiThreadAreNotWatchedByTheNext) {
+    int stale[2], fresh[2];
+    ASSERT_EQ(pipe(stale), 0);
+    ASSERT_EQ(pipe(fresh), 0);
+    std::thread([&] {
+        // As many as the wait takes, so that leftovers would leave no room for the next thread.
+        while (skv::wm::AddWaitSource(stale[0], CountStaleRead, nullptr)) {
+        }
+    }).join();
+    ASSERT_EQ(write(stale[1], "x", 1), 1);
+    ASSERT_EQ(write(fresh[1], "x", 1), 1);
+
+    bool added = false, read = false;
+    std::thread([&] {
+        added = skv::wm::AddWaitSource(fresh[0], EndOnRead, &read);
+        MSG msg;
+        if (added)
+            while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+    }).join();
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(g_staleReads, 0);
+    for (int fd : {stale[0], stale[1], fresh[0], fresh[1]}) close(fd);
 }
 
 double CpuSeconds() {

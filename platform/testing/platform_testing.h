@@ -9,7 +9,9 @@
 
 namespace skv::testing {
 
-enum class Call { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW };
+// QueueEventFd: a thread's message queue is refused its wake-up descriptor, as when the
+// system has none left.
+enum class Call { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd };
 // The next `count` calls of this kind fail as the real call would.
 void FailNext(Call call, int count = 1);
 void ClearFailures();

@@ -11,7 +11,7 @@
 
 namespace skv::hooks {
 
-enum class FailingCall { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, Count };
+enum class FailingCall { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd, Count };
 
 // Number of upcoming calls of each kind that are to fail.
 std::atomic<int>& FailCount(FailingCall call);

@@ -7,10 +7,27 @@
 #include <array>
 #include <cerrno>
 
+#include "core/hooks.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 namespace {
+
+struct WaitSource {
+    int fd = -1;
+    bool (*onReadable)(void*) = nullptr;
+    void* context = nullptr;
+};
+constexpr int kMaxSources = 7;
+struct Sources {
+    std::array<WaitSource, kMaxSources> list;
+    int count = 0;
+    ThreadQueue* ui = nullptr;
+};
+Sources& TheSources() {
+    static Sources sources;
+    return sources;
+}
 
 struct QueueHolder {
     std::shared_ptr<ThreadQueue> queue;
@@ -27,26 +44,26 @@ struct QueueHolder {
             m = next;
         }
         queue->sentHead = queue->sentTail = nullptr;
+        // Nobody watches these descriptors any more; a later queue at the same address must
+        // not take them for its own.
+        Sources& all = TheSources();
+        if (all.ui == queue.get()) {
+            all.ui = nullptr;
+            all.count = 0;
+        }
         if (queue->eventFd >= 0) close(queue->eventFd);
         queue->eventFd = -1;
     }
 };
 thread_local QueueHolder t_queue;
 
-struct WaitSource {
-    int fd = -1;
-    bool (*onReadable)(void*) = nullptr;
-    void* context = nullptr;
-};
-constexpr int kMaxSources = 7;
-struct Sources {
-    std::array<WaitSource, kMaxSources> list;
-    int count = 0;
-    ThreadQueue* ui = nullptr;
-};
-Sources& TheSources() {
-    static Sources sources;
-    return sources;
+// Under Lock(): the queue's eventfd, made on its first wait. False when the system has none to
+// give; the wait then falls back to the condition variable, which every wake also signals.
+bool EnsureEventFdLocked(ThreadQueue& q) {
+    if (q.eventFd >= 0) return true;
+    if (hooks::ConsumeFailure(hooks::FailingCall::QueueEventFd)) return false;
+    q.eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return q.eventFd >= 0;
 }
 
 void Append(ThreadQueue& q, SentMessage* m) {
@@ -96,7 +113,12 @@ bool HasWorkLocked(const ThreadQueue& q) { return q.sentHead || !q.posted.empty(
 
 // Blocks until something may have arrived. Called with the lock held; returns with it held.
 void WaitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
-    if (q.eventFd < 0) q.eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // A poll on no descriptor could never be woken. Only a thread without wait sources gets
+    // here without one: AddWaitSource refuses a thread that has none.
+    if (!EnsureEventFdLocked(q)) {
+        q.wake.wait(lock);
+        return;
+    }
     std::array<pollfd, kMaxSources + 1> fds{};
     std::array<WaitSource, kMaxSources> sources{};
     int n = 0;
@@ -267,7 +289,7 @@ bool AddWaitSource(int fd, bool (*onReadable)(void*), void* context) {
     const auto& self = CurrentQueue();
     std::lock_guard lock(Lock());
     Sources& all = TheSources();
-    if (all.count >= kMaxSources || fd < 0 || !onReadable) return false;
+    if (all.count >= kMaxSources || fd < 0 || !onReadable || !EnsureEventFdLocked(*self)) return false;
     all.list[all.count++] = WaitSource{fd, onReadable, context};
     all.ui = self.get();
     WakeLocked(*self);
