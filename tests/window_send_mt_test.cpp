@@ -211,6 +211,26 @@ TEST_F(CrossThreadSend, AThreadWithoutAWakeUpDescriptorIsStillWokenBySends) {
     skv::testing::ClearFailures();
 }
 
+TEST_F(CrossThreadSend, AModalLoopEndsWhenItsWindowIsDestroyedFromAnotherThread) {
+    WindowThread owner;
+    std::atomic<HWND> owned{nullptr};
+    // This thread's window belongs to the other thread's, which destroys it along with its own.
+    std::thread modal([&] {
+        HWND h = CreateWindowExW(0, u"SendTest", u"", 0, 0, 30, 10, 10, owner.hwnd(), nullptr, nullptr, nullptr);
+        owned = h;
+        if (h) skv::wm::RunModalLoop([h] { return !IsWindow(h); });
+    });
+    while (!owned) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // asleep in the loop by now, or it sees the end at once
+    EXPECT_EQ(SendOrEnd(owner.hwnd(), kDestroy), 0);
+    auto ended = std::async(std::launch::async, [&] { modal.join(); });
+    if (ended.wait_for(15s) != std::future_status::ready) {
+        std::fprintf(stderr, "the modal loop sleeps on after its window was destroyed\n");
+        skv::testing::EndTestProcess(1);
+    }
+    EXPECT_FALSE(IsWindow(owned));
+}
+
 int g_staleReads = 0;
 bool CountStaleRead(void*) {
     ++g_staleReads;

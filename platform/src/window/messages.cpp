@@ -197,6 +197,14 @@ Got Next(MSG& out, HWND filter, UINT low, UINT high, const std::function<bool()>
         if (NextPaintLocked(q, filter, out)) return Got::Message;
         if (!wait) return Got::Stopped;
         WaitLocked(lock, q);
+        // Another thread may have ended the loop (a window it watches destroyed there) and only
+        // woken this one.
+        if (stop && *stop) {
+            lock.unlock();
+            bool done = (*stop)();
+            lock.lock();
+            if (done) return Got::Stopped;
+        }
     }
 }
 

@@ -143,6 +143,8 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
         w->visible = false;
         w->destroyed = true;
         Windows().Remove(w->handle);
+        // Destroyed from another thread, it may end a modal loop its own thread sleeps in.
+        WakeLocked(*w->queue);
     }
     if (wasForeground) ReplaceForeground(w->handle, owner);
     (void)hwnd;
