@@ -53,7 +53,10 @@ int OpenExclusive(const std::string& path) {
         error = errno;
     else if (!S_ISCHR(st.st_mode))
         error = ENODEV;
-    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Only a terminal is a line that one program may hold. Another character device (one
+    // that cannot carry a line, such as /dev/null) is opened unlocked: its lock would be
+    // machine-wide and make unrelated openers fail; its line settings fail later anyway.
+    else if (::isatty(fd) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         error = errno;
     else if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0)
         error = errno;
