@@ -54,6 +54,7 @@ TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     Program first({rx.path(), {}, {}});
     ASSERT_TRUE(WaitShown(first)) << first.Stderr();
 
+    const std::size_t before = first.events().size();
     Program second({rx.path(), first.runtimeDir(), {}});
     std::optional<int> code = second.WaitExit();
     ASSERT_TRUE(code.has_value());
@@ -61,8 +62,16 @@ TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(CountEvents(second, "window", "create"), 0) << second.TraceText();
     EXPECT_EQ(CountEvents(second, "port"), 0);
     EXPECT_EQ(CountEvents(second, "msgbox"), 0);
-    // The first was already in front, so coming forward changes nothing that shows.
-    EXPECT_EQ(first.screen().mainWindow, first.events().front().Num("hwnd"));
+    // The first was already in front: it is brought forward all the same, and says so.
+    const long long main = first.events().front().Num("hwnd");
+    EXPECT_EQ(first.screen().mainWindow, main);
+    EXPECT_TRUE(first.WaitFor([&](const Screen&) {
+        for (std::size_t i = before; i < first.events().size(); ++i) {
+            const Event& e = first.events()[i];
+            if (e.Is("window") && e.Str("op") == "foreground" && e.Num("hwnd") == main) return true;
+        }
+        return false;
+    })) << first.TraceText();
 
     // The first runs on, untouched by the second.
     first.Input("ctrl+q");

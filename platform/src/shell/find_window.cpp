@@ -122,7 +122,7 @@ bool ForegroundLocal(std::uint32_t value) {
                 }
         }
     }
-    wm::SetForeground(wm::HandleOf(front));
+    wm::SetForeground(wm::HandleOf(front), true);
     return true;
 }
 

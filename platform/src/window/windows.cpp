@@ -176,7 +176,7 @@ WORD IconOrdinal(LPCWSTR text) {
 
 }  // namespace
 
-void SetForeground(HWND hwnd) {
+void SetForeground(HWND hwnd, bool announce) {
     std::uint32_t old = 0;
     std::uint32_t now = 0;
     {
@@ -188,7 +188,10 @@ void SetForeground(HWND hwnd) {
         if (!top) return;
         RaiseLocked(*top);
         old = ForegroundValue();
-        if (old == now) return;
+        if (old == now) {
+            if (announce) TraceWindowLocked("foreground", *top);
+            return;
+        }
         ForegroundValue() = now;
         if (!IsSelfOrAncestorLocked(now, FocusValue())) FocusValue() = now;
         MarkNavigationDirtyLocked();

@@ -69,8 +69,10 @@ inline HWND HandleOf(std::uint32_t value) { return reinterpret_cast<HWND>(static
 HWND MainWindow();
 
 // Brings a top-level window (or the top-level window of a child) to the front of the screen and
-// gives it the keyboard; the `window` event with op `foreground`.
-void SetForeground(HWND hwnd);
+// gives it the keyboard; the `window` event with op `foreground`. A window already in front is
+// only raised, with no event, unless `announce` asks for it (a request from another instance
+// brings it forward whether or not it was in front, and says so).
+void SetForeground(HWND hwnd, bool announce = false);
 
 // Shows or hides the "ok" button of the navigation bar while this window is in front.
 void SetNavigationOk(HWND hwnd, bool shown);
