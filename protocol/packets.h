@@ -57,14 +57,6 @@ static_assert(sizeof(PrimaryTimingPacket) == PRIMARY_TIMING_LENGTH && alignof(Pr
 static_assert(sizeof(SupplementalTimingPacket) == SUPPLEMENTAL_TIMING_LENGTH &&
               alignof(SupplementalTimingPacket) == 1);
 
-// The packet a WM_PRIMARY_TIMING or WM_SUPPLEMENTAL_TIMING message carries.
-inline const PrimaryTimingPacket* PrimaryTimingFromMessage(WPARAM wParam) {
-    return reinterpret_cast<const PrimaryTimingPacket*>(wParam);
-}
-inline const SupplementalTimingPacket* SupplementalTimingFromMessage(WPARAM wParam) {
-    return reinterpret_cast<const SupplementalTimingPacket*>(wParam);
-}
-
 template <class T>
 inline T ReadPacketField(const BYTE* bytes, int position) {
     T value;
