@@ -63,13 +63,13 @@ function(skv_embed_resources target rcfile)
     COMMENT "Preprocessing ${rcname}.rc"
     VERBATIM)
 
-  set(rc_include_args)
-  foreach(dir ${rcdir} ${outdir})
-    list(APPEND rc_include_args -I ${dir})
-  endforeach()
+  # llvm-rc takes any argument that starts with "/" for an option ("/check/..." is its /C), so it
+  # runs in the output directory and is handed relative paths only.
+  file(RELATIVE_PATH rcdir_rel ${outdir} ${rcdir})
   add_custom_command(OUTPUT ${outdir}/${rcname}.res
-    COMMAND ${SKV_LLVM_RC} -no-preprocess -C 65001 -L 0x409 ${rc_include_args}
-            -FO ${outdir}/${rcname}.res ${outdir}/${rcname}.rc
+    COMMAND ${SKV_LLVM_RC} -no-preprocess -C 65001 -L 0x409 -I ./${rcdir_rel} -I .
+            -FO ${rcname}.res ${rcname}.rc
+    WORKING_DIRECTORY ${outdir}
     DEPENDS ${outdir}/${rcname}.rc ${icons}
     COMMENT "Compiling resources ${rcname}.res"
     VERBATIM)
