@@ -1,11 +1,13 @@
 #include "dialog_testing.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,15 +21,13 @@ namespace {
 
 constexpr char kPrefix[] = "skv-test-instances-";
 
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    ::remove(path);
+    return 0;
+}
+
 void RemoveInstanceDirectory(const std::string& path) {
-    std::string inner = path + "/skelvorin";
-    if (DIR* d = ::opendir(inner.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ::unlink((inner + "/" + e->d_name).c_str());
-        ::closedir(d);
-    }
-    ::rmdir(inner.c_str());
-    ::rmdir(path.c_str());
+    ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Directories of test processes that ended without cleaning up (killed, or ended with _exit as
@@ -48,7 +48,8 @@ void SweepLeftovers() {
 }
 
 // Each test process meets only the instances it starts itself (its children inherit the
-// directory), never a running monitor or another test.
+// directory), never a running monitor or another test. Its scratch files (GoogleTest's TempDir)
+// live there too, so that runs of other users or checkouts never meet them.
 struct PrivateInstanceDirectory {
     std::string path;
     pid_t creator = ::getpid();
@@ -58,6 +59,8 @@ struct PrivateInstanceDirectory {
         if (!::mkdtemp(name.data())) return;
         path = name;
         ::setenv("XDG_RUNTIME_DIR", name.c_str(), 1);
+        std::string scratch = name + "/scratch";
+        if (::mkdir(scratch.c_str(), 0700) == 0) ::setenv("TEST_TMPDIR", scratch.c_str(), 1);
     }
     ~PrivateInstanceDirectory() {
         // A forked child that exits normally must not take its parent's directory away.
