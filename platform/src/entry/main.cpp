@@ -13,6 +13,7 @@
 #include "entry/command_line.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
+#include "serial/port_problem.h"
 #include "window/wm.h"
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::display::WriteSnapshotIfSet();
     skv::display::Shutdown();
+    skv::serial::WriteHeldProblems();
     std::fflush(nullptr);
     _exit(result);
 }
