@@ -42,7 +42,11 @@ add_custom_target(skv_dist ALL DEPENDS ${SKV_DIST_FILES})
 install(TARGETS skelvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKV_DIST_OUT}/skelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${SKV_DIST}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
+# The unit names the program by its installed path, known only when installing (cpack installs
+# under /usr whatever the build's prefix).
+install(CODE "set(SKV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skelvorin\")
+  configure_file(${SKV_DIST}/skelvorin@.service.in ${SKV_DIST_OUT}/skelvorin@.service @ONLY)")
+install(FILES ${SKV_DIST_OUT}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
 # Debian's place, named after the package (the default would take the project's capital S).
 install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin)
 
@@ -67,6 +71,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
