@@ -34,7 +34,11 @@ bool OnSignal(void* context) {
 
 int main(int argc, char** argv) {
     // Before anything else starts: --help must not open a display or complain about settings.
-    if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout, stderr)) return *status;
+    // Ended like every other way out: no static destructor runs.
+    if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout, stderr)) {
+        std::fflush(nullptr);
+        _exit(*status);
+    }
 
     // Blocked before any thread exists, so every thread inherits the mask and only the
     // signalfd sees them.
