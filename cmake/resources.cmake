@@ -16,6 +16,7 @@ set(SKV_RC_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include
 
 # A host tool, built before any script that needs it.
 add_executable(skv_icon_tool ${CMAKE_SOURCE_DIR}/tools/icon_tool.cpp)
+target_link_libraries(skv_icon_tool PRIVATE PkgConfig::PNG)
 
 function(skv_embed_resources target rcfile)
   get_filename_component(rcfile ${rcfile} ABSOLUTE)

@@ -184,18 +184,24 @@ class OpenedDirectory {
 public:
     OpenedDirectory() {
         dir_ = skv::testing::InstanceDirectoryPath();
-        base_ = dir_.substr(0, dir_.rfind('/'));
-        chmod(base_.c_str(), 0711);
+        // Every level below the runtime directory (the user's and the device's) and that one.
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        for (std::string level = dir_.substr(0, dir_.rfind('/')); level.size() >= runtime.size();
+             level = level.substr(0, level.rfind('/'))) {
+            above_.push_back(level);
+            chmod(level.c_str(), 0711);
+        }
         chmod(dir_.c_str(), 0777);
     }
     ~OpenedDirectory() {
         chmod(dir_.c_str(), 0700);
-        chmod(base_.c_str(), 0700);
+        for (const std::string& level : above_) chmod(level.c_str(), 0700);
     }
     const std::string& Path() const { return dir_; }
 
 private:
-    std::string dir_, base_;
+    std::string dir_;
+    std::vector<std::string> above_;
 };
 
 void BecomeOtherUser() {

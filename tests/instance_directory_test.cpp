@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "dialog_testing.h"
+#include "core/settings.h"
+#include "shell/instance_dir.h"
 
 namespace {
 
@@ -90,7 +93,12 @@ TEST(InstanceDirectory, TestsMeetInADirectoryOfTheirOwn) {
     std::string dir = skv::testing::InstanceDirectoryPath();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(dir, std::string(runtime) + "/skelvorin");
+    // One directory per receiver below the user's, for the device of "COM1:".
+    char resolved[PATH_MAX];
+    const std::string& port = skv::settings::PortDevice(1);
+    std::string device = realpath(port.c_str(), resolved) ? resolved : port;
+    EXPECT_EQ(dir, std::string(runtime) + "/skelvorin/" + skv::shell::InstanceKey(device));
+    EXPECT_EQ(ModeOf(std::string(runtime) + "/skelvorin"), 0700u);
     EXPECT_EQ(ModeOf(dir), 0700u);
 }
 

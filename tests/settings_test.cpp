@@ -129,7 +129,8 @@ TEST(Settings, PortsTraceAndSnapshot) {
                           {"SKELVORIN_COM3", ""},
                           {"SKELVORIN_TRACE", "-"},
                           {"SKELVORIN_SNAPSHOT", "/tmp/screen.png"}});
-    EXPECT_TRUE(p.problems.empty());
+    // An empty device is told like any malformed value, and the default is used.
+    EXPECT_EQ(p.problems, (std::vector<std::string>{"skelvorin: SKELVORIN_COM3=\"\" is not a device path; using /dev/ttyS2"}));
     EXPECT_EQ(p.settings.ports[0], "/dev/pts/7");
     EXPECT_EQ(p.settings.ports[1], "/dev/ttyS1");
     EXPECT_EQ(p.settings.ports[2], "/dev/ttyS2");

@@ -1,6 +1,11 @@
-// skv_icon_tool: turns a pixel description into a .ico file of 4-bit images with AND masks.
+// skv_icon_tool: turns a pixel description into a .ico file of 4-bit images with AND masks, or
+// into a PNG of one size for the desktop's icon theme.
 //
 //   skv_icon_tool <description> <output.ico>
+//   skv_icon_tool --png <size> <description> <output.png>
+//
+// A PNG is the largest image whose size divides <size>, scaled up by whole pixels, so it stays
+// as sharp as the drawing.
 //
 // The description is text, one statement a line; blank lines and lines starting with '#' are
 // skipped outside images:
@@ -19,6 +24,8 @@
 //   image 4x2
 //   .WW.
 //   WKKW
+#include <png.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -175,11 +182,48 @@ std::vector<std::uint8_t> Dib(const Image& image, const std::vector<Colour>& pal
     return out;
 }
 
+int WritePng(const Description& d, const std::string& sizeText, const std::string& where, const char* output) {
+    int size = std::atoi(sizeText.c_str());
+    const Image* best = nullptr;
+    for (const Image& image : d.images)
+        if (size > 0 && image.width == image.height && size % image.width == 0 && (!best || image.width > best->width))
+            best = &image;
+    if (!best) Fail(where, 0, "no square image whose size divides " + sizeText);
+    const int factor = size / best->width;
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(size) * static_cast<size_t>(size) * 4);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            char key = best->rows[static_cast<size_t>(y / factor)][static_cast<size_t>(x / factor)];
+            std::uint8_t* p = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 4];
+            if (key == '.') continue;  // transparent: all zero
+            for (const Colour& c : d.palette)
+                if (c.key == key) {
+                    p[0] = static_cast<std::uint8_t>(c.rgb >> 16);
+                    p[1] = static_cast<std::uint8_t>(c.rgb >> 8);
+                    p[2] = static_cast<std::uint8_t>(c.rgb);
+                    p[3] = 0xFF;
+                }
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(size);
+    image.height = static_cast<png_uint_32>(size);
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, output, 0, pixels.data(), 0, nullptr)) {
+        std::cerr << output << ": " << image.message << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--png") == 0) return WritePng(Read(argv[3]), argv[2], argv[3], argv[4]);
     if (argc != 3) {
-        std::cerr << "usage: skv_icon_tool <description> <output.ico>\n";
+        std::cerr << "usage: skv_icon_tool <description> <output.ico>\n"
+                     "       skv_icon_tool --png <size> <description> <output.png>\n";
         return 2;
     }
     Description d = Read(argv[1]);

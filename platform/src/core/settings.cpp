@@ -42,8 +42,12 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
 
     for (int n = 1; n <= kMaxPorts; ++n) {
         std::string name = "SKELVORIN_COM" + std::to_string(n);
+        std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
+        // Set but empty is a mistake (a unit or script that lost its device), not "unset".
+        const char* raw = environment.lookup ? environment.lookup(name.c_str()) : nullptr;
+        if (raw && !*raw) complain(name.c_str(), raw, "a device path", fallback.c_str());
         const char* value = get(name.c_str());
-        s.ports[n - 1] = value ? std::string(value) : "/dev/ttyS" + std::to_string(n - 1);
+        s.ports[n - 1] = value ? std::string(value) : fallback;
     }
 
     bool graphical = get("DISPLAY") || get("WAYLAND_DISPLAY");

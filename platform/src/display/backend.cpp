@@ -36,11 +36,19 @@ bool OnReadable(void* context) {
 struct Known {
     settings::Display kind;
     const char* name;
-    Maker make;
+    Maker make;  // null: left out of this build
 };
 constexpr std::array<Known, 2> kKnown{{
+#if SKV_HAVE_WINDOW
     {settings::Display::Window, "window", MakeWindow},
+#else
+    {settings::Display::Window, "window", nullptr},
+#endif
+#if SKV_HAVE_TERMINAL
     {settings::Display::Terminal, "terminal", MakeTerminal},
+#else
+    {settings::Display::Terminal, "terminal", nullptr},
+#endif
 }};
 
 }  // namespace
@@ -51,7 +59,11 @@ void Start() {
     settings::Display wanted = settings::Get().display;
     for (const Known& k : kKnown) {
         if (k.kind != wanted) continue;
-        if (k.make) r.backend = k.make();
+        if (!k.make) {
+            std::fprintf(stderr, "skelvorin: this build has no %s display; using none\n", k.name);
+            continue;
+        }
+        r.backend = k.make();
         if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", k.name);
     }
     if (!r.backend) r.backend = MakeNone(STDIN_FILENO);

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "core/settings.h"
 #include "core/trace.h"
 #include "display/backend.h"
+#include "entry/command_line.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
-#include "text/utf.h"
+#include "serial/port_problem.h"
 #include "window/wm.h"
 
 namespace {
@@ -33,6 +33,13 @@ bool OnSignal(void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else starts: --help must not open a display or complain about settings.
+    // Ended like every other way out: no static destructor runs.
+    if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout, stderr)) {
+        std::fflush(nullptr);
+        _exit(*status);
+    }
+
     // Blocked before any thread exists, so every thread inherits the mask and only the
     // signalfd sees them.
     sigset_t shellSignals;
@@ -48,19 +55,14 @@ int main(int argc, char** argv) {
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
 
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) joined += ' ';
-        joined += argv[i];
-    }
-    static std::u16string commandLine;
-    commandLine = skv::text::FromUtf8(joined);
-
-    int result = WinMain(skv::resources::ProgramInstance(), nullptr, commandLine.data(), SW_SHOW);
+    // The program never sees arguments, as on the handheld.
+    static char16_t emptyCommandLine[] = u"";
+    int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
 
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::display::WriteSnapshotIfSet();
     skv::display::Shutdown();
+    skv::serial::WriteHeldProblems();
     std::fflush(nullptr);
     _exit(result);
 }

@@ -7,6 +7,7 @@
 
 #include "core/hooks.h"
 #include "serial/port.h"
+#include "serial/port_problem.h"
 
 namespace {
 
@@ -161,7 +162,9 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     }
     termios before{};
     if (::tcgetattr(port->fd(), &before) != 0) {
-        SetLastError(ErrorOf(errno));
+        int error = errno;
+        skv::serial::ReportSetupProblem(port->name(), port->path(), "configure", error);
+        SetLastError(ErrorOf(error));
         return FALSE;
     }
     termios wanted = before;
@@ -171,6 +174,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     }
     termios now{};
     if (::tcsetattr(port->fd(), TCSANOW, &wanted) != 0 || ::tcgetattr(port->fd(), &now) != 0 || !Same(now, wanted)) {
+        skv::serial::ReportSetupProblem(port->name(), port->path(), "configure", EINVAL);
         ::tcsetattr(port->fd(), TCSANOW, &before);
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -12,6 +12,7 @@
 #include "core/hooks.h"
 #include "serial/port.h"
 #include "serial/port_path.h"
+#include "serial/port_problem.h"
 #include "serial/trace_port.h"
 #include "thread/thread.h"
 
@@ -40,8 +41,11 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// Opens the device for exclusive use; the descriptor, or -1 with errno set.
-int OpenExclusive(const std::string& path) {
+// Opens the device for exclusive use; the descriptor, or -1 with errno set and `step` telling
+// what refused it.
+int OpenExclusive(const std::string& path, skv::serial::OpenStep& step) {
+    using skv::serial::OpenStep;
+    step = OpenStep::Open;
     // Non-blocking, so that a line without carrier does not hold up the open; reads poll anyway.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -52,14 +56,14 @@ int OpenExclusive(const std::string& path) {
     if (::fstat(fd, &st) != 0)
         error = errno;
     else if (!S_ISCHR(st.st_mode))
-        error = ENODEV;
+        step = OpenStep::NotACharacterDevice, error = ENODEV;
     // Only a terminal is a line that one program may hold. Another character device (one
     // that cannot carry a line, such as /dev/null) is opened unlocked: its lock would be
     // machine-wide and make unrelated openers fail; its line settings fail later anyway.
     else if (::isatty(fd) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error = errno;
+        step = OpenStep::Flock, error = errno;
     else if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0)
-        error = errno;
+        step = OpenStep::ExclusiveMode, error = errno;
     if (error != 0) {
         ::close(fd);
         errno = error;
@@ -90,8 +94,13 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         return fail(ERROR_INVALID_PARAMETER);
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::CreateFileW)) return fail(ERROR_FILE_NOT_FOUND);
 
-    int fd = OpenExclusive(path);
-    if (fd < 0) return fail(ErrorFromErrno(errno));
+    skv::serial::OpenStep step{};
+    int fd = OpenExclusive(path, step);
+    if (fd < 0) {
+        int error = errno;
+        skv::serial::ReportOpenProblem(portName, path, step, error);
+        return fail(ErrorFromErrno(error));
+    }
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         DWORD error = ErrorFromErrno(errno);

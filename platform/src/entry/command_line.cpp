@@ -1,0 +1,105 @@
+#include "entry/command_line.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#ifndef SKV_VERSION
+#define SKV_VERSION "unknown"
+#endif
+
+namespace skv::entry {
+namespace {
+
+constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version]
+
+A status monitor for a GPS-disciplined timing receiver on a serial line. It only listens to
+the receiver, shows its time, date and oscillator status on a 240 x 320 screen, and keeps the
+system clock on the receiver's time (that needs CAP_SYS_TIME).
+
+Settings (environment variables; a malformed value gets one line and the default):
+  SKELVORIN_COM1       the receiver's serial device (SKELVORIN_COMn for "COMn:")
+                       default /dev/ttyS0 (/dev/ttyS(n-1))
+  SKELVORIN_DISPLAY    window, terminal or none
+                       default window with a graphical display, else terminal when
+                       standard output is a terminal, else none
+  SKELVORIN_SCALE      zoom of the desktop window, 1 to 16; default 2
+  SKELVORIN_CLOCK      system, or virtual[:+-SECONDS] (a clock of its own that never
+                       touches the host's); default system
+  SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
+  SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
+  XDG_RUNTIME_DIR      where running monitors find each other
+
+Keys:
+  Ctrl+A               the About box (Enter or its ok closes it)
+  Ctrl+Q               end the program (so do closing the window, SIGINT and SIGTERM)
+  With SKELVORIN_DISPLAY=none, each line on standard input is one input:
+  ctrl+a, ctrl+q, enter, escape, ok, close, hide, snapshot.
+
+One monitor runs per receiver: a second start for the same device brings the running one
+forward and ends; a start for another device runs beside it.
+
+Exit status:
+  0  the monitor ended, whatever the reason (a port that cannot be opened included)
+  2  an unknown argument
+
+Options:
+)";
+
+struct Option {
+    const char* name;
+    const char* summary;
+    int (*run)(std::FILE* out);
+};
+
+int ShowHelp(std::FILE* out);
+
+int ShowVersion(std::FILE* out) {
+    std::fprintf(out, "skelvorin %s\n", SKV_VERSION);
+    return 0;
+}
+
+// Another option joins here: its name, one line of help, what it does.
+constexpr std::array<Option, 2> kOptions{{
+    {"--help", "show this text and end", ShowHelp},
+    {"--version", "show the version and end", ShowVersion},
+}};
+
+int ShowHelp(std::FILE* out) {
+    std::fputs(kHelp, out);
+    for (const Option& o : kOptions) std::fprintf(out, "  %-19s  %s\n", o.name, o.summary);
+    return 0;
+}
+
+// The argument as it may be echoed: one harmless line on a terminal.
+std::string Shown(std::string_view argument) {
+    std::string shown(argument.substr(0, 64));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    if (argument.size() > 64) shown += "...";
+    return shown;
+}
+
+}  // namespace
+
+std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    if (argc <= 1) return std::nullopt;
+    std::string_view first = argv[1];
+    if (first == "-h") first = "--help";
+    for (const Option& o : kOptions) {
+        if (first != o.name) continue;
+        if (argc > 2) {
+            std::fprintf(err, "skelvorin: %s takes nothing after it, not \"%s\" (see skelvorin --help)\n", o.name,
+                         Shown(argv[2]).c_str());
+            return 2;
+        }
+        int status = o.run(out);
+        std::fflush(out);
+        return status;
+    }
+    std::fprintf(err, "skelvorin: unknown argument \"%s\"; the monitor takes none (see skelvorin --help)\n",
+                 Shown(argv[1]).c_str());
+    return 2;
+}
+
+}  // namespace skv::entry

@@ -1,0 +1,14 @@
+// The platform's own options. The program itself takes no arguments, as on the handheld: any
+// argument is one of these or a mistake.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+namespace skv::entry {
+
+// Handles the arguments: nullopt to go on and start the program, else the exit status after
+// the option did its work (0) or a one-line complaint on `err` (2).
+std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+}  // namespace skv::entry
