@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/settings.h"
@@ -13,6 +14,7 @@
 #include "display/backend.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
+#include "shell/status_command.h"
 #include "text/utf.h"
 #include "window/wm.h"
 
@@ -44,6 +46,17 @@ int main(int argc, char** argv) {
     static int signals = signalfd(-1, &shellSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     skv::settings::Get();
+    // --status [--json] asks the running monitor and ends: no display, no trace, no window.
+    if (argc >= 2 && std::strcmp(argv[1], "--status") == 0) {
+        bool json = argc == 3 && std::strcmp(argv[2], "--json") == 0;
+        if (argc > 3 || (argc == 3 && !json)) {
+            std::fprintf(stderr, "usage: skelvorin --status [--json]\n");
+            _exit(2);
+        }
+        int status = skv::shell::RunStatusCommand(json);
+        std::fflush(nullptr);
+        _exit(status);
+    }
     skv::trace::Enabled();
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);

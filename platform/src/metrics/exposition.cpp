@@ -25,13 +25,13 @@ void AppendNumber(std::string& out, double value) {
 
 // The float as the receiver's decimal (its shortest form), then scaled: 1.23 ns is 1.23e-09 s,
 // not the float's binary tail carried along.
-double Scaled(float value, double scale) {
+double Scaled(float value, double divisor) {
     if (!std::isfinite(value)) return static_cast<double>(value);
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     double decimal = 0;
     std::from_chars(buffer, written.ptr, decimal);
-    return decimal * scale;
+    return decimal / divisor;  // 1e9 is exact, so this rounds once
 }
 
 void AppendLabelValue(std::string& out, std::u16string_view text) {
@@ -87,9 +87,9 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
         .Sample(static_cast<double>(s.ignoredPackets), R"(kind="ignored")");
 
     w.Family("skelvorin_pps_offset_seconds", "gauge", "Offset of the PPS output as the receiver reports it.");
-    if (osc) w.Sample(Scaled(o.flPpsOffsetNs, 1e-9));
+    if (osc) w.Sample(Scaled(o.flPpsOffsetNs, 1e9));
     w.Family("skelvorin_frequency_offset_ratio", "gauge", "Frequency offset of the 10 MHz output, as a ratio.");
-    if (osc) w.Sample(Scaled(o.flFrequencyOffsetPpb, 1e-9));
+    if (osc) w.Sample(Scaled(o.flFrequencyOffsetPpb, 1e9));
     w.Family("skelvorin_dac_volts", "gauge", "Voltage of the oscillator's control DAC.");
     if (osc) w.Sample(Scaled(o.flDacVolts, 1));
     w.Family("skelvorin_temperature_celsius", "gauge", "Temperature the receiver reports.");

@@ -54,6 +54,7 @@ Snapshot Read() {
 void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
     std::lock_guard lock(Lock());
     Snapshot& s = Shared();
+    s.published = true;
     if (state.uKind == RS_NO_CONTACT) {
         s.connected = false;
         s.hasTime = s.hasOscillator = false;

@@ -9,6 +9,7 @@
 namespace skv::metrics {
 
 struct Snapshot {
+    bool published = false;  // by a monitor's window: this process has a state to tell
     bool connected = false;
     bool anyPacket = false;
     double lastPacketSeconds = 0;  // host real time of the last packet
