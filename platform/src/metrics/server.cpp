@@ -66,7 +66,8 @@ shell::UniqueFd Listen(const ListenAddress& a) {
     int on = 1, off = 0;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (family == AF_INET6) ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, a.any ? &off : &on, sizeof on);
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 || ::listen(fd.Get(), 64) != 0)
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 ||
+        ::listen(fd.Get(), static_cast<int>(kConnectionLimit)) != 0)
         return shell::UniqueFd();
     return fd;
 }

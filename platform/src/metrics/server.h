@@ -10,8 +10,8 @@ namespace skv::metrics {
 void StartServerOnce();
 
 // Limits that keep hostile or idle clients from tying the endpoint up.
-inline constexpr unsigned kConnectionLimit = 64;
+inline constexpr unsigned kConnectionLimit = 512;
 inline constexpr unsigned kIdleTimeoutSeconds = 5;
-inline constexpr std::size_t kConnectionMemory = 16 * 1024;  // request line and headers
+inline constexpr std::size_t kConnectionMemory = 8 * 1024;  // request line and headers
 
 }  // namespace skv::metrics
