@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPeerTimeout = std::chrono::milliseconds(3000);
 // A caller sends its request as soon as it connects; one that does not is dropped well before
 // a waiting caller's own time-out, so idle connections cannot hide this instance.
-constexpr auto kAnswerDeadline = std::chrono::milliseconds(1000);
+constexpr auto kAnswerDeadline = std::chrono::milliseconds(500);
 // Connections answered at once; more wait in the backlog until one ends.
-constexpr int kMaxInFlight = 8;
+constexpr int kMaxInFlight = 16;
 constexpr int kBacklog = 128;
 // A foreground request waits for the peer's UI thread, which may be busy for a moment.
 constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
