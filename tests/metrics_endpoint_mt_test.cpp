@@ -353,6 +353,37 @@ TEST_F(Endpoint, PromtoolFindsTheExpositionClean) {
     }
 }
 
+// The fenced yaml block of the README that contains `marker`.
+std::string ReadmeYaml(const std::string& readme, const std::string& marker) {
+    for (std::size_t at = 0; (at = readme.find("```yaml\n", at)) != std::string::npos;) {
+        at += 8;
+        std::size_t end = readme.find("```", at);
+        std::string block = readme.substr(at, end - at);
+        if (block.find(marker) != std::string::npos) return block;
+    }
+    return "";
+}
+
+TEST(ReadmeExamples, PromtoolAcceptsTheScrapeConfigAndTheAlertRules) {
+    const std::string root = PeersRoot();
+    ASSERT_FALSE(root.empty()) << "could not unpack prometheus into " << SKV_PEERS_ROOT;
+    const std::string readme = Slurp(SKV_SOURCE_DIR "/README.md");
+    const std::string config = ReadmeYaml(readme, "scrape_configs:"), rules = ReadmeYaml(readme, "groups:");
+    ASSERT_NE(config, "");
+    ASSERT_NE(rules, "");
+    EXPECT_NE(config.find("skelvorin-rules.yml"), std::string::npos);
+    char dir[] = "/tmp/skv-readme-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    std::ofstream(d + "/prometheus.yml") << config;
+    std::ofstream(d + "/skelvorin-rules.yml") << rules;
+    int code = RunToEnd({root + "/usr/bin/promtool", "check", "config", d + "/prometheus.yml"}, d + "/report");
+    std::string report = Slurp(d + "/report");
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_NE(report.find("2 rules found"), std::string::npos) << report;
+    EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+}
+
 int FreeLoopbackPort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
