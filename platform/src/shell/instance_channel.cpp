@@ -228,8 +228,9 @@ enum class Outcome { Answered, Stale, Unanswered };
 
 // Sends the request and reads what comes back: `header` bytes, then as many more as
 // `restSize` finds announced in them.
+using RestSize = std::function<std::optional<std::size_t>(const unsigned char* header)>;
 Outcome Exchange(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
-                 unsigned char* reply, std::size_t header, const std::function<std::optional<std::size_t>(const unsigned char*)>& restSize) {
+                 unsigned char* reply, std::size_t header, const RestSize& restSize) {
     sockaddr_un address{};
     if (!FillAddress(path, address)) return Outcome::Unanswered;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
