@@ -84,6 +84,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         g_activateInfo = SHACTIVATEINFO{};
         g_activateInfo.cbSize = sizeof(SHACTIVATEINFO);
         CreateLabels(hwnd);
+        PublishNoContact();
         return 0;
 
     case WM_DESTROY:
@@ -131,14 +132,17 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
     case WM_PRIMARY_TIMING:
         ShowPrimaryTiming(hwnd, reinterpret_cast<const PrimaryTimingPacket*>(wParam));
+        PublishPrimaryTiming(reinterpret_cast<const PrimaryTimingPacket*>(wParam));
         return 0;
 
     case WM_SUPPLEMENTAL_TIMING:
         ShowSupplementalTiming(hwnd, reinterpret_cast<const SupplementalTimingPacket*>(wParam));
+        PublishSupplementalTiming(reinterpret_cast<const SupplementalTimingPacket*>(wParam));
         return 0;
 
     case WM_NO_CONTACT:
         ShowNoContact(hwnd);
+        PublishNoContact();
         return 0;
 
     default:

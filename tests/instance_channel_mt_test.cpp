@@ -153,6 +153,47 @@ TEST(InstanceChannel, SecondStartFindsTheFirstAndBringsItForward) {
     }
 }
 
+// Connections that a same-user process opens and leaves idle, to this user's instance.
+std::vector<int> HoldIdleConnections(const std::string& socketPath, int count) {
+    std::vector<int> held;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    for (int i = 0; i < count; ++i) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            held.push_back(s);
+        else if (s >= 0)
+            close(s);
+    }
+    return held;
+}
+
+TEST(InstanceChannel, IdleConnectionsDoNotHideTheFirstFromASecondStart) {
+    const std::vector<std::string> window = {"SKV_PEER_CLASS=InstanceIdle", "SKV_PEER_TITLE=Idle"};
+    auto firstSettings = window;
+    firstSettings.push_back("SKV_PEER=serve");
+    Child first = Spawn(firstSettings);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(WaitForReady(first));
+    // A few, and more than are answered at once.
+    for (int count : {3, 40}) {  // 40: beyond the 16 answered at once, in three rounds
+        SCOPED_TRACE(count);
+        std::vector<int> held = HoldIdleConnections(SocketOf(first.pid), count);
+        EXPECT_EQ(held.size(), static_cast<std::size_t>(count));
+        auto secondSettings = window;
+        secondSettings.push_back("SKV_PEER=find");
+        Child second = Spawn(secondSettings);
+        ASSERT_GT(second.pid, 0);
+        EXPECT_EQ(WaitForExit(second.pid), 0) << "the second start missed the first";
+        close(second.out);
+        for (int s : held) close(s);
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(first.pid), 0);
+    close(first.out);
+}
+
 TEST(InstanceChannel, StaleEntryOfAKilledProcessIsIgnoredAndRemoved) {
     const std::vector<std::string> settings = {"SKV_PEER=serve", "SKV_PEER_CLASS=InstanceStale",
                                                "SKV_PEER_TITLE=Stale"};

@@ -12,3 +12,4 @@
 #include "platform/resources.h"
 #include "platform/shell.h"
 #include "platform/entry.h"
+#include "platform/state.h"

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "metrics/address.h"
+
 namespace skv::settings {
 namespace {
 
@@ -99,6 +101,12 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
 
     if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;
     if (const char* value = get("SKELVORIN_SNAPSHOT")) s.snapshotPath = value;
+    if (const char* value = get("SKELVORIN_METRICS")) {
+        if (metrics::ParseListenAddress(value))
+            s.metricsAddress = value;
+        else
+            complain("SKELVORIN_METRICS", value, "HOST:PORT (127.0.0.1:9793, [::1]:9793, :9793)", "no metrics");
+    }
     return s;
 }
 

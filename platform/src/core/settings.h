@@ -21,6 +21,7 @@ struct Settings {
     long long clockOffsetSeconds = 0;  // the virtual clock's start, relative to the host's
     std::string tracePath;             // empty: no trace; "-": standard error
     std::string snapshotPath;          // empty: no snapshot
+    std::string metricsAddress;        // HOST:PORT of the metrics endpoint; empty: none, no socket
     std::array<std::string, kMaxPorts> ports;  // ports[n - 1] is the device behind "COMn:"
 };
 

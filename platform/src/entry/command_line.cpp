@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+#include "shell/status_command.h"
+
 #ifndef SKV_VERSION
 #define SKV_VERSION "unknown"
 #endif
@@ -11,7 +14,7 @@
 namespace skv::entry {
 namespace {
 
-constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version]
+constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version | --status [--json]]
 
 A status monitor for a GPS-disciplined timing receiver on a serial line. It only listens to
 the receiver, shows its time, date and oscillator status on a 240 x 320 screen, and keeps the
@@ -28,6 +31,8 @@ Settings (environment variables; a malformed value gets one line and the default
                        touches the host's); default system
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
+  SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
+                       127.0.0.1:9793, [::1]:9793 or :9793; default none (no socket)
   XDG_RUNTIME_DIR      where running monitors find each other
 
 Keys:
@@ -42,6 +47,7 @@ forward and ends; a start for another device runs beside it.
 Exit status:
   0  the monitor ended, whatever the reason (a port that cannot be opened included)
   2  an unknown argument
+  3  --status found no monitor running for the device
 
 Options:
 )";
@@ -49,23 +55,31 @@ Options:
 struct Option {
     const char* name;
     const char* summary;
-    int (*run)(std::FILE* out);
+    const char* modifier;  // the one argument that may follow it, or null
+    int (*run)(std::FILE* out, bool modified);
 };
 
-int ShowHelp(std::FILE* out);
+int ShowHelp(std::FILE* out, bool);
 
-int ShowVersion(std::FILE* out) {
+int ShowVersion(std::FILE* out, bool) {
     std::fprintf(out, "skelvorin %s\n", SKV_VERSION);
     return 0;
 }
 
-// Another option joins here: its name, one line of help, what it does.
-constexpr std::array<Option, 2> kOptions{{
-    {"--help", "show this text and end", ShowHelp},
-    {"--version", "show the version and end", ShowVersion},
+// The settings name the device whose monitor is asked.
+int ShowStatus(std::FILE*, bool json) {
+    skv::settings::Get();
+    return skv::shell::RunStatusCommand(json);
+}
+
+// Another option joins here: its name, one line of help, what may follow it, what it does.
+constexpr std::array<Option, 3> kOptions{{
+    {"--help", "show this text and end", nullptr, ShowHelp},
+    {"--version", "show the version and end", nullptr, ShowVersion},
+    {"--status", "print the running monitor's state (--json: as one JSON object)", "--json", ShowStatus},
 }};
 
-int ShowHelp(std::FILE* out) {
+int ShowHelp(std::FILE* out, bool) {
     std::fputs(kHelp, out);
     for (const Option& o : kOptions) std::fprintf(out, "  %-19s  %s\n", o.name, o.summary);
     return 0;
@@ -88,12 +102,13 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std:
     if (first == "-h") first = "--help";
     for (const Option& o : kOptions) {
         if (first != o.name) continue;
-        if (argc > 2) {
-            std::fprintf(err, "skelvorin: %s takes nothing after it, not \"%s\" (see skelvorin --help)\n", o.name,
-                         Shown(argv[2]).c_str());
+        bool modified = argc == 3 && o.modifier && std::string_view(argv[2]) == o.modifier;
+        if (argc > 3 || (argc == 3 && !modified)) {
+            std::fprintf(err, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)\n", o.name,
+                         o.modifier ? o.modifier : "nothing", Shown(argv[argc > 3 && modified ? 3 : 2]).c_str());
             return 2;
         }
-        int status = o.run(out);
+        int status = o.run(out, modified);
         std::fflush(out);
         return status;
     }

@@ -11,13 +11,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "metrics/state.h"
 #include "shell/instance_dir.h"
 #include "shell/instance_wire.h"
 #include "shell/unique_fd.h"
@@ -29,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 
 // A peer that does not answer in this time is passed over; a live instance answers at once.
 constexpr auto kPeerTimeout = std::chrono::milliseconds(3000);
+// A caller sends its request as soon as it connects; one that does not is dropped well before
+// a waiting caller's own time-out, so idle connections cannot hide this instance.
+constexpr auto kAnswerDeadline = std::chrono::milliseconds(500);
+// Connections answered at once; more wait in the backlog until one ends.
+constexpr int kMaxInFlight = 16;
+constexpr int kBacklog = 128;
 // A foreground request waits for the peer's UI thread, which may be busy for a moment.
 constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
 
@@ -108,7 +118,7 @@ public:
                 ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return false;
         }
-        if (::listen(fd.Get(), 16) != 0) {
+        if (::listen(fd.Get(), kBacklog) != 0) {
             ::unlink(path_.c_str());
             return false;
         }
@@ -137,6 +147,10 @@ public:
 private:
     void Serve() {
         for (;;) {
+            {
+                std::unique_lock lock(slotsMutex_);
+                slotFree_.wait(lock, [&] { return inFlight_ < kMaxInFlight; });
+            }
             pollfd p{listen_.Get(), POLLIN, 0};
             if (::poll(&p, 1, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -151,12 +165,31 @@ private:
             }
             if (closing_.load()) return;
             if (!PeerIsThisUser(peer.Get())) continue;  // refused: closed without a word
-            Answer(peer.Get());
+            {
+                std::lock_guard lock(slotsMutex_);
+                ++inFlight_;
+            }
+            try {
+                std::thread([self = Instance(), fd = std::move(peer)] {
+                    self->Answer(fd.Get());
+                    self->EndAnswer();
+                }).detach();
+            } catch (const std::system_error&) {
+                EndAnswer();  // no thread to be had: the caller is closed on and may ask again
+            }
         }
     }
 
+    void EndAnswer() {
+        {
+            std::lock_guard lock(slotsMutex_);
+            --inFlight_;
+        }
+        slotFree_.notify_one();
+    }
+
     void Answer(int fd) {
-        auto deadline = Clock::now() + kPeerTimeout;
+        auto deadline = Clock::now() + kAnswerDeadline;
         unsigned char buffer[wire::kMaxRequestSize];
         if (!ReadAll(fd, buffer, wire::kHeaderSize, deadline)) return;
         std::size_t size = wire::AnnouncedSize(buffer);
@@ -164,6 +197,11 @@ private:
         if (!ReadAll(fd, buffer + wire::kHeaderSize, size - wire::kHeaderSize, deadline)) return;
         auto request = wire::Decode(buffer, size);
         if (!request) return;
+        if (request->op == wire::Op::Status) {
+            unsigned char reply[wire::kStatusReplySize];
+            WriteAll(fd, reply, wire::EncodeStatusReply(metrics::Read(), reply));
+            return;
+        }
         std::uint32_t result = 0;
         if (request->op == wire::Op::Find)
             result = FindLocalTopLevel(request->className, request->title);
@@ -178,6 +216,9 @@ private:
     bool started_ = false;
     bool listening_ = false;
     std::atomic<bool> closing_{false};
+    std::mutex slotsMutex_;
+    std::condition_variable slotFree_;
+    int inFlight_ = 0;
     std::string path_;
     pid_t owner_ = 0;
     UniqueFd listen_;
@@ -185,8 +226,11 @@ private:
 
 enum class Outcome { Answered, Stale, Unanswered };
 
-Outcome Ask(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
-            std::uint32_t& result) {
+// Sends the request and reads what comes back: `header` bytes, then as many more as
+// `restSize` finds announced in them.
+using RestSize = std::function<std::optional<std::size_t>(const unsigned char* header)>;
+Outcome Exchange(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
+                 unsigned char* reply, std::size_t header, const RestSize& restSize) {
     sockaddr_un address{};
     if (!FillAddress(path, address)) return Outcome::Unanswered;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -198,8 +242,20 @@ Outcome Ask(const std::string& path, const wire::Request& request, std::chrono::
     unsigned char buffer[wire::kMaxRequestSize];
     std::size_t size = wire::Encode(request, buffer);
     if (size == 0 || !WriteAll(fd.Get(), buffer, size)) return Outcome::Unanswered;
+    const auto deadline = Clock::now() + timeout;
+    if (!ReadAll(fd.Get(), reply, header, deadline)) return Outcome::Unanswered;
+    auto rest = restSize(reply);
+    if (!rest) return Outcome::Unanswered;
+    if (*rest != 0 && !ReadAll(fd.Get(), reply + header, *rest, deadline)) return Outcome::Unanswered;
+    return Outcome::Answered;
+}
+
+Outcome Ask(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
+            std::uint32_t& result) {
     unsigned char reply[wire::kReplySize];
-    if (!ReadAll(fd.Get(), reply, sizeof reply, Clock::now() + timeout)) return Outcome::Unanswered;
+    Outcome outcome = Exchange(path, request, timeout, reply, sizeof reply,
+                               [](const unsigned char*) { return std::optional<std::size_t>(0); });
+    if (outcome != Outcome::Answered) return outcome;
     auto value = wire::DecodeReply(reply, sizeof reply);
     if (!value) return Outcome::Unanswered;
     result = *value;
@@ -255,6 +311,31 @@ std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& class
             case Outcome::Unanswered:
                 break;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<metrics::Snapshot> StatusOfPeers() {
+    auto dir = InstanceDirectory();
+    if (!dir) return std::nullopt;
+    wire::Request request;
+    request.op = wire::Op::Status;
+    for (int pid : PeerIds(*dir)) {
+        std::string path = SocketPath(*dir, pid);
+        unsigned char reply[wire::kStatusReplySize];
+        bool withRecord = false;
+        Outcome outcome = Exchange(path, request, kPeerTimeout, reply, wire::kStatusHeaderSize,
+                                   [&](const unsigned char* header) {
+                                       auto size = wire::StatusRecordSize(header);
+                                       withRecord = size && *size != 0;
+                                       return size;
+                                   });
+        if (outcome == Outcome::Stale) RemoveStale(path);
+        if (outcome != Outcome::Answered || !withRecord || !wire::StatusRecordSane(reply + wire::kStatusHeaderSize))
+            continue;
+        metrics::Snapshot snapshot;
+        std::memcpy(&snapshot, reply + wire::kStatusHeaderSize, sizeof snapshot);
+        return snapshot;
     }
     return std::nullopt;
 }

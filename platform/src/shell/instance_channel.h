@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "metrics/state.h"
+
 namespace skv::shell {
 
 // Starts this process's listening socket and its thread, once. False when there is no usable
@@ -22,6 +24,9 @@ struct PeerWindow {
 // processes that are gone are removed on the way.
 std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
                                       const std::optional<std::u16string>& title);
+
+// The state of the first peer that is a monitor (it has published one).
+std::optional<metrics::Snapshot> StatusOfPeers();
 
 // Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
 bool ForegroundInPeer(int pid, std::uint32_t value);

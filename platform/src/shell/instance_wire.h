@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
+
+#include "metrics/state.h"
 
 namespace skv::shell::wire {
 
@@ -16,7 +20,13 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kMaxRequestSize = kHeaderSize + 2 * kMaxTextLength * sizeof(char16_t);
 constexpr std::size_t kReplySize = 8;
 
-enum class Op : std::uint32_t { Find = 1, Foreground = 2 };
+enum class Op : std::uint32_t { Find = 1, Foreground = 2, Status = 3 };
+
+// Status: the monitor's shared record as it stands, between peers of one build (the size
+// tells builds apart); a process that never published answers with no record.
+static_assert(std::is_trivially_copyable_v<metrics::Snapshot>);
+constexpr std::size_t kStatusHeaderSize = 8;
+constexpr std::size_t kStatusReplySize = kStatusHeaderSize + sizeof(metrics::Snapshot);
 
 struct Request {
     Op op = Op::Find;
@@ -57,7 +67,7 @@ inline std::size_t Encode(const Request& r, unsigned char (&out)[kMaxRequestSize
 inline std::size_t AnnouncedSize(const unsigned char* header) {
     if (Get32(header) != kMagic) return 0;
     std::uint32_t op = Get32(header + 4);
-    if (op != static_cast<std::uint32_t>(Op::Find) && op != static_cast<std::uint32_t>(Op::Foreground)) return 0;
+    if (op < static_cast<std::uint32_t>(Op::Find) || op > static_cast<std::uint32_t>(Op::Status)) return 0;
     std::size_t size = kHeaderSize;
     for (int i = 0; i < 2; ++i) {
         std::uint32_t n = Get32(header + 12 + 4 * i);
@@ -94,6 +104,35 @@ inline void EncodeReply(std::uint32_t result, unsigned char (&out)[kReplySize]) 
 inline std::optional<std::uint32_t> DecodeReply(const unsigned char* data, std::size_t size) {
     if (size != kReplySize || Get32(data) != kMagic) return std::nullopt;
     return Get32(data + 4);
+}
+
+// Returns the size to send.
+inline std::size_t EncodeStatusReply(const metrics::Snapshot& snapshot, unsigned char (&out)[kStatusReplySize]) {
+    Put32(out, kMagic);
+    if (!snapshot.published) {
+        Put32(out + 4, 0);
+        return kStatusHeaderSize;
+    }
+    Put32(out + 4, static_cast<std::uint32_t>(sizeof snapshot));
+    std::memcpy(out + kStatusHeaderSize, &snapshot, sizeof snapshot);
+    return kStatusReplySize;
+}
+
+// The record's size once the header is in: 0 for none, or nullopt when it is not ours.
+inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header) {
+    if (Get32(header) != kMagic) return std::nullopt;
+    std::uint32_t n = Get32(header + 4);
+    if (n != 0 && n != sizeof(metrics::Snapshot)) return std::nullopt;
+    return n;
+}
+
+// A record's flags are whole bools before it is taken for a Snapshot.
+inline bool StatusRecordSane(const unsigned char* record) {
+    for (std::size_t at : {offsetof(metrics::Snapshot, published), offsetof(metrics::Snapshot, connected),
+                           offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
+                           offsetof(metrics::Snapshot, hasOscillator)})
+        if (record[at] > 1) return false;
+    return true;
 }
 
 }  // namespace skv::shell::wire

@@ -1,0 +1,45 @@
+// What the views show, handed out of the process as each packet is shown.
+#include "app/app.h"
+#include "display/names.h"
+#include "protocol/packets.h"
+
+void PublishPrimaryTiming(const PrimaryTimingPacket* packet) {
+    RECEIVERSTATE state = {};
+    state.uKind = RS_PRIMARY;
+    state.wYear = PrimaryYear(packet);
+    state.bMonth = PrimaryMonth(packet);
+    state.bDay = PrimaryDay(packet);
+    state.bHours = PrimaryHours(packet);
+    state.bMinutes = PrimaryMinutes(packet);
+    state.bSeconds = PrimarySeconds(packet);
+    state.fUtc = PrimaryIsUtc(packet);
+    state.sUtcOffset = PrimaryUtcOffset(packet);
+    PublishReceiverState(&state);
+}
+
+void PublishSupplementalTiming(const SupplementalTimingPacket* packet) {
+    RECEIVERSTATE state = {};
+    state.uKind = RS_SUPPLEMENTAL;
+    state.iDisciplineMode = SupplementalDisciplineMode(packet);
+    state.iDisciplineActivity = SupplementalDisciplineActivity(packet);
+    state.iGpsStatus = SupplementalDecodingStatus(packet);
+    state.dwHoldover = SupplementalHoldover(packet);
+    state.wCriticalAlarms = SupplementalCriticalAlarms(packet);
+    state.wMinorAlarms = SupplementalMinorAlarms(packet);
+    state.flPpsOffsetNs = SupplementalPpsOffset(packet);
+    state.flFrequencyOffsetPpb = SupplementalFrequencyOffset(packet);
+    state.flDacVolts = SupplementalDacVoltage(packet);
+    state.flTemperatureC = SupplementalTemperature(packet);
+    // Each name is copied before the next lookup can reuse the shared fallback buffer.
+    lstrcpynW(state.szDisciplineMode, LookupName(state.iDisciplineMode, g_disciplineModeNames, 7), RS_NAME_LENGTH);
+    lstrcpynW(state.szDisciplineActivity, LookupName(state.iDisciplineActivity, g_disciplineActivityNames, 9),
+              RS_NAME_LENGTH);
+    lstrcpynW(state.szGpsStatus, LookupName(state.iGpsStatus, g_gpsStatusNames, 17), RS_NAME_LENGTH);
+    PublishReceiverState(&state);
+}
+
+void PublishNoContact() {
+    RECEIVERSTATE state = {};
+    state.uKind = RS_NO_CONTACT;
+    PublishReceiverState(&state);
+}

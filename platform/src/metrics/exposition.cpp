@@ -1,0 +1,136 @@
+#include "metrics/exposition.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "text/utf.h"
+
+namespace skv::metrics {
+namespace {
+
+void AppendNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "+Inf" : "-Inf";
+        return;
+    }
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// The float as the receiver's decimal (its shortest form), then scaled: 1.23 ns is 1.23e-09 s,
+// not the float's binary tail carried along.
+double Scaled(float value, double divisor) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buffer[32];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double decimal = 0;
+    std::from_chars(buffer, written.ptr, decimal);
+    return decimal / divisor;  // 1e9 is exact, so this rounds once
+}
+
+void AppendLabelValue(std::string& out, std::u16string_view text) {
+    for (char c : text::ToUtf8(text)) {
+        if (c == '\\' || c == '"')
+            (out += '\\') += c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    Writer& Family(const char* name, const char* type, const char* help) {
+        name_ = name;
+        ((((out_ += "# HELP ") += name) += ' ') += help) += '\n';
+        ((((out_ += "# TYPE ") += name) += ' ') += type) += '\n';
+        return *this;
+    }
+    Writer& Sample(double value, std::string_view labels = {}) {
+        out_ += name_;
+        if (!labels.empty()) ((out_ += '{') += labels) += '}';
+        out_ += ' ';
+        AppendNumber(out_, value);
+        out_ += '\n';
+        return *this;
+    }
+
+private:
+    std::string& out_;
+    const char* name_ = "";
+};
+
+}  // namespace
+
+std::string Render(const Snapshot& s, const ProcessStats& process) {
+    std::string out;
+    out.reserve(4096);
+    Writer w(out);
+    const RECEIVERSTATE& o = s.oscillator;
+    const bool osc = s.hasOscillator;
+
+    w.Family("skelvorin_receiver_connected", "gauge", "1 while packets arrive from the receiver, 0 while it is out of contact.")
+        .Sample(s.connected ? 1 : 0);
+    w.Family("skelvorin_last_packet_timestamp_seconds", "gauge", "Host real time of the last packet from the receiver.");
+    if (s.anyPacket) w.Sample(s.lastPacketSeconds);
+    w.Family("skelvorin_packets_total", "counter", "Packets received, by what became of them.")
+        .Sample(static_cast<double>(s.primaryPackets), R"(kind="primary")")
+        .Sample(static_cast<double>(s.supplementalPackets), R"(kind="supplemental")")
+        .Sample(static_cast<double>(s.ignoredPackets), R"(kind="ignored")");
+
+    w.Family("skelvorin_pps_offset_seconds", "gauge", "Offset of the PPS output as the receiver reports it.");
+    if (osc) w.Sample(Scaled(o.flPpsOffsetNs, 1e9));
+    w.Family("skelvorin_frequency_offset_ratio", "gauge", "Frequency offset of the 10 MHz output, as a ratio.");
+    if (osc) w.Sample(Scaled(o.flFrequencyOffsetPpb, 1e9));
+    w.Family("skelvorin_dac_volts", "gauge", "Voltage of the oscillator's control DAC.");
+    if (osc) w.Sample(Scaled(o.flDacVolts, 1));
+    w.Family("skelvorin_temperature_celsius", "gauge", "Temperature the receiver reports.");
+    if (osc) w.Sample(Scaled(o.flTemperatureC, 1));
+    w.Family("skelvorin_holdover_seconds", "gauge", "Time the oscillator has been in holdover.");
+    if (osc) w.Sample(o.dwHoldover);
+    w.Family("skelvorin_discipline_mode", "gauge", "Discipline mode code (0 normal, 2 and 3 holdover).");
+    if (osc) w.Sample(o.iDisciplineMode);
+    w.Family("skelvorin_discipline_activity", "gauge", "Discipline activity code.");
+    if (osc) w.Sample(o.iDisciplineActivity);
+    w.Family("skelvorin_gps_status", "gauge", "GPS decoding status code (0 doing fixes).");
+    if (osc) w.Sample(o.iGpsStatus);
+    w.Family("skelvorin_status_info", "gauge", "Names of the discipline mode, activity and GPS status as the screen shows them.");
+    if (osc) {
+        std::string labels = "mode=\"";
+        AppendLabelValue(labels, o.szDisciplineMode);
+        labels += "\",activity=\"";
+        AppendLabelValue(labels, o.szDisciplineActivity);
+        labels += "\",gps=\"";
+        AppendLabelValue(labels, o.szGpsStatus);
+        labels += '"';
+        w.Sample(1, labels);
+    }
+    w.Family("skelvorin_critical_alarms", "gauge", "Critical alarm bits.");
+    if (osc) w.Sample(o.wCriticalAlarms);
+    w.Family("skelvorin_minor_alarms", "gauge", "Minor alarm bits.");
+    if (osc) w.Sample(o.wMinorAlarms);
+
+    w.Family("skelvorin_receiver_time_offset_seconds", "gauge",
+             "Receiver UTC minus the host's real-time clock at the packet's arrival.");
+    if (s.hasTime) w.Sample(s.receiverOffsetSeconds);
+    w.Family("skelvorin_clock_sets_total", "counter", "Attempts to set the system clock from the receiver, by result.")
+        .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
+        .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");
+
+    w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.")
+        .Sample(process.cpuSeconds);
+    w.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.").Sample(process.residentBytes);
+    w.Family("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.")
+        .Sample(process.startTimeSeconds);
+    return out;
+}
+
+}  // namespace skv::metrics

@@ -1,0 +1,118 @@
+#include "metrics/server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/settings.h"
+#include "core/trace.h"
+#include "metrics/address.h"
+#include "metrics/exposition.h"
+#include "metrics/state.h"
+#include "shell/unique_fd.h"
+
+namespace skv::metrics {
+namespace {
+
+MHD_Result Reply(MHD_Connection* connection, unsigned status, const char* text, const char* allow = nullptr) {
+    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
+                  size_t*, void**) {
+    if (std::strcmp(url, "/metrics") != 0) return Reply(connection, MHD_HTTP_NOT_FOUND, "Not found\n");
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    if (!get && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return Reply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n", "GET, HEAD");
+    std::string body = Render(Read(), ReadProcessStats());
+    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kContentType);
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+void Complain(const std::string& address, const char* why) {
+    std::fprintf(stderr, "skelvorin: cannot serve metrics on %s: %s; running without metrics\n", address.c_str(), why);
+}
+
+shell::UniqueFd Listen(const ListenAddress& a) {
+    const int family = a.address.ss_family;
+    shell::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd && a.any) {
+        // No IPv6 on this host: every IPv4 address instead.
+        ListenAddress four;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&four.address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        v4->sin_port = reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_port;
+        four.length = sizeof *v4;
+        return Listen(four);
+    }
+    if (!fd) return fd;
+    int on = 1, off = 0;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6) ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, a.any ? &off : &on, sizeof on);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 ||
+        ::listen(fd.Get(), static_cast<int>(kConnectionLimit)) != 0)
+        return shell::UniqueFd();
+    return fd;
+}
+
+int BoundPort(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+void Start() {
+    const std::string& text = settings::Get().metricsAddress;
+    if (text.empty()) return;
+    auto address = ParseListenAddress(text);
+    if (!address) return;  // already reported with the settings
+    shell::UniqueFd fd = Listen(*address);
+    if (!fd) {
+        Complain(text, std::strerror(errno));
+        return;
+    }
+    const int port = BoundPort(fd.Get());
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    if (address->address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Handle, nullptr,
+                                          MHD_OPTION_LISTEN_SOCKET, fd.Get(),
+                                          MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                                          MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                          MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                                          MHD_OPTION_END);
+    if (!daemon) {
+        Complain(text, "the HTTP server did not start");
+        return;
+    }
+    // The daemon owns the socket now, and lives as long as the process.
+    (void)fd.Release();
+    trace::Event("metrics").Str("op", "listen").Str("address", text).Num("port", port).Emit();
+}
+
+}  // namespace
+
+void StartServerOnce() {
+    static std::once_flag once;
+    std::call_once(once, Start);
+}
+
+}  // namespace skv::metrics

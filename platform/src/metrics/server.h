@@ -1,0 +1,17 @@
+// The metrics endpoint: GET /metrics over HTTP on its own thread, when SKELVORIN_METRICS asks.
+#pragma once
+
+#include <string>
+
+namespace skv::metrics {
+
+// Once per process: without the setting, nothing (no socket). A port that cannot be bound is
+// reported in one line on standard error, and the monitor runs on without metrics.
+void StartServerOnce();
+
+// Limits that keep hostile or idle clients from tying the endpoint up.
+inline constexpr unsigned kConnectionLimit = 512;
+inline constexpr unsigned kIdleTimeoutSeconds = 5;
+inline constexpr std::size_t kConnectionMemory = 8 * 1024;  // request line and headers
+
+}  // namespace skv::metrics

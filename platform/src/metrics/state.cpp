@@ -1,0 +1,104 @@
+#include "metrics/state.h"
+
+#include <time.h>
+
+#include <mutex>
+
+#include "metrics/server.h"
+
+namespace skv::metrics {
+namespace {
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Snapshot& Shared() {
+    static Snapshot snapshot;
+    return snapshot;
+}
+
+double RealtimeSeconds(std::int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+std::int64_t ArrivalRealtimeNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+double ReceiverUtcSeconds(const RECEIVERSTATE& t) {
+    long long seconds = DaysFromCivil(t.wYear, t.bMonth, t.bDay) * 86400LL + t.bHours * 3600LL + t.bMinutes * 60LL +
+                        t.bSeconds;
+    if (!t.fUtc) seconds -= t.sUtcOffset;
+    return static_cast<double>(seconds);
+}
+
+Snapshot Read() {
+    std::lock_guard lock(Lock());
+    return Shared();
+}
+
+void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
+    std::lock_guard lock(Lock());
+    Snapshot& s = Shared();
+    s.published = true;
+    if (state.uKind == RS_NO_CONTACT) {
+        s.connected = false;
+        s.hasTime = s.hasOscillator = false;
+        return;
+    }
+    s.connected = true;
+    s.anyPacket = true;
+    s.lastPacketSeconds = RealtimeSeconds(arrivalRealtimeNanos);
+    switch (state.uKind) {
+    case RS_PRIMARY:
+        ++s.primaryPackets;
+        s.time = state;
+        s.hasTime = true;
+        s.receiverOffsetSeconds = ReceiverUtcSeconds(state) - s.lastPacketSeconds;
+        break;
+    case RS_SUPPLEMENTAL:
+        ++s.supplementalPackets;
+        s.oscillator = state;
+        for (WCHAR* name : {s.oscillator.szDisciplineMode, s.oscillator.szDisciplineActivity, s.oscillator.szGpsStatus})
+            name[RS_NAME_LENGTH - 1] = 0;
+        s.hasOscillator = true;
+        break;
+    default:
+        ++s.ignoredPackets;
+        break;
+    }
+}
+
+void CountClockSet(bool ok) {
+    std::lock_guard lock(Lock());
+    ++(ok ? Shared().clockSetsOk : Shared().clockSetsRefused);
+}
+
+void Reset() {
+    std::lock_guard lock(Lock());
+    Shared() = Snapshot{};
+}
+
+}  // namespace skv::metrics
+
+void PublishReceiverState(const RECEIVERSTATE* state) {
+    if (!state) return;
+    // The first publication comes from the main window's creation: a second instance that
+    // only brings the first forward never gets this far, so it never takes the port.
+    skv::metrics::StartServerOnce();
+    skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos());
+}

@@ -1,0 +1,41 @@
+// The one record shared between the window procedure that publishes the receiver's state and
+// the threads that serve it (metrics, --status). Copied out whole under its lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/state.h"
+
+namespace skv::metrics {
+
+struct Snapshot {
+    bool published = false;  // by a monitor's window: this process has a state to tell
+    bool connected = false;
+    bool anyPacket = false;
+    double lastPacketSeconds = 0;  // host real time of the last packet
+    std::uint64_t primaryPackets = 0, supplementalPackets = 0, ignoredPackets = 0;
+    std::uint64_t clockSetsOk = 0, clockSetsRefused = 0;
+
+    bool hasTime = false;  // a primary packet since contact returned
+    RECEIVERSTATE time{};
+    double receiverOffsetSeconds = 0;  // receiver UTC minus host real time at arrival
+
+    bool hasOscillator = false;  // a supplemental packet since contact returned
+    RECEIVERSTATE oscillator{};
+};
+
+Snapshot Read();
+void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos);
+void CountClockSet(bool ok);
+
+// The host's real-time clock when a primary packet arrived. For now the moment it is
+// published, while the reader thread waits in its send right after decoding.
+std::int64_t ArrivalRealtimeNanos();
+
+// Seconds since 1970 of the receiver's time of day and date, turned to UTC.
+double ReceiverUtcSeconds(const RECEIVERSTATE& time);
+
+// Forgets everything (tests).
+void Reset();
+
+}  // namespace skv::metrics

@@ -1,0 +1,23 @@
+#include "shell/status_command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
+#include "metrics/status_text.h"
+#include "shell/instance_channel.h"
+
+namespace skv::shell {
+
+int RunStatusCommand(bool json) {
+    auto snapshot = StatusOfPeers();
+    if (!snapshot) {
+        std::fprintf(stderr, "skelvorin: no monitor runs for %s\n", settings::PortDevice(1).c_str());
+        return kStatusNoMonitor;
+    }
+    std::string text = json ? metrics::StatusJson(*snapshot) : metrics::StatusText(*snapshot);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace skv::shell

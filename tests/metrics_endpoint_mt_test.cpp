@@ -1,0 +1,459 @@
+// The program's metrics endpoint against a fed stream, hostile clients, and the metrics tools
+// that read it: promtool and a real Prometheus server scraping it.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "harness/monitor.h"
+#include "http_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::operator+;
+
+const e2e::PrimaryFields kTime{2027, 1, 15, 8, 0, 2, true};
+const e2e::SupplementalFields kOscillator{3, 75, 0x0010, 0x0802, 8, 1, 12.5f, -0.07f, 1.2345f, 41.3f};
+
+// The sample's value, or NaN when the body has no such series.
+double Sample(const std::string& body, const std::string& series) {
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(series + " ", 0) == 0) return std::strtod(line.c_str() + series.size() + 1, nullptr);
+    return std::nan("");
+}
+
+int MetricsPort(const e2e::Program& program) {
+    for (const auto& e : program.events())
+        if (e.Is("metrics") && e.Str("op") == "listen") return static_cast<int>(e.Num("port"));
+    return 0;
+}
+
+class Endpoint : public ::testing::Test {
+protected:
+    void Start(const std::string& setting) {
+        ASSERT_TRUE(rx.ok()) << "no pseudo-terminal";
+        program = std::make_unique<e2e::Program>(e2e::Options{rx.path(), {}, {"SKELVORIN_METRICS=" + setting}});
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(e2e::WaitShown(*program)) << program->Stderr() << program->TraceText();
+        port = MetricsPort(*program);
+    }
+    void SetUp() override {
+        Start("127.0.0.1:0");
+        ASSERT_GT(port, 0) << program->TraceText();
+    }
+    void TearDown() override {
+        if (!program || !program->started()) return;
+        if (!program->screen().exitCode) {
+            program->Input("ctrl+q");
+            EXPECT_EQ(program->WaitExit(), 0);
+        }
+        e2e::ExpectNoSanitizerReport(*program);
+        if (HasFailure()) std::cerr << "stderr:\n" << program->Stderr() << '\n';
+    }
+    // The screen shows both packets once the date and the DAC label have their text.
+    void FeedBoth(float dac = kOscillator.dac) {
+        auto oscillator = kOscillator;
+        oscillator.dac = dac;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%+1.4f v", static_cast<double>(dac));
+        ASSERT_TRUE(rx.Send(e2e::Primary(kTime) + e2e::Supplemental(oscillator)));
+        ASSERT_TRUE(program->WaitFor([&](const e2e::Screen& s) { return s.Shown(e2e::DAC) == shown; }))
+            << program->TraceText();
+    }
+    std::string Scrape() {
+        auto reply = http::Get(port);
+        EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->head : "no reply");
+        return reply ? reply->body : "";
+    }
+
+    e2e::Receiver rx;
+    std::unique_ptr<e2e::Program> program;
+    int port = 0;
+};
+
+TEST_F(Endpoint, ServesTheStateOfTheFedStream) {
+    auto before = http::Get(port);
+    ASSERT_TRUE(before);
+    EXPECT_NE(before->head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << before->head;
+    EXPECT_EQ(Sample(before->body, "skelvorin_receiver_connected"), 0);
+    EXPECT_TRUE(std::isnan(Sample(before->body, "skelvorin_dac_volts")));
+
+    FeedBoth();
+    std::vector<std::uint8_t> unknown = {0x10, 0x47, 0x01, 0x02, 0x10, 0x03};
+    ASSERT_TRUE(rx.Send(unknown));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.ignored >= 1; }));
+    const double now = static_cast<double>(std::time(nullptr));
+    std::string body = Scrape();
+    const std::pair<const char*, double> expected[] = {
+        {"skelvorin_receiver_connected", 1},
+        {R"(skelvorin_packets_total{kind="primary"})", 1},
+        {R"(skelvorin_packets_total{kind="supplemental"})", 1},
+        {R"(skelvorin_packets_total{kind="ignored"})", 1},
+        {"skelvorin_pps_offset_seconds", 12.5e-9},
+        {"skelvorin_frequency_offset_ratio", -0.07e-9},
+        {"skelvorin_dac_volts", 1.2345},
+        {"skelvorin_temperature_celsius", 41.3},
+        {"skelvorin_holdover_seconds", 75},
+        {"skelvorin_discipline_mode", 3},
+        {"skelvorin_discipline_activity", 1},
+        {"skelvorin_gps_status", 8},
+        {"skelvorin_critical_alarms", 16},
+        {"skelvorin_minor_alarms", 0x0802},
+        {R"(skelvorin_status_info{mode="Manual Holdover",activity="Oscillator warming up",gps="No usable sats"})", 1},
+    };
+    for (const auto& [series, value] : expected) EXPECT_DOUBLE_EQ(Sample(body, series), value) << series << body;
+    // Host times: generous bounds, the machine may be slow.
+    EXPECT_NEAR(Sample(body, "skelvorin_last_packet_timestamp_seconds"), now, 60);
+    const double receiver = static_cast<double>(e2e::DaysFromCivil(2027, 1, 15) * 86400 + 8 * 3600 + 2);
+    EXPECT_NEAR(Sample(body, "skelvorin_receiver_time_offset_seconds"), receiver - now, 60);
+    EXPECT_GT(Sample(body, "process_resident_memory_bytes"), 0);
+    EXPECT_NEAR(Sample(body, "process_start_time_seconds"), now, 120);
+
+    // The line falls silent: "No contact", and the values go with it.
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
+    body = Scrape();
+    EXPECT_EQ(Sample(body, "skelvorin_receiver_connected"), 0);
+    EXPECT_TRUE(std::isnan(Sample(body, "skelvorin_dac_volts")));
+    EXPECT_EQ(Sample(body, R"(skelvorin_packets_total{kind="supplemental"})"), 1);
+}
+
+TEST_F(Endpoint, OtherPathsMethodsAndHostileRequestsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;  // 0: closed without an answer is fine too
+    };
+    const std::string big(64 * 1024, 'a');
+    const Case cases[] = {
+        {"other path", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"path below", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"post", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 405},
+        {"delete", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+        {"garbage", std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18), 400},
+        {"no version", "GET /metrics\r\n\r\n", 0},
+        {"oversized url", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"oversized header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = http::Exchange(port, c.request);
+        if (c.status == 0) {
+            if (reply) {
+                EXPECT_GE(reply->status, 400);
+            }
+            continue;
+        }
+        ASSERT_TRUE(reply);
+        // Libraries differ on which 4xx answers an oversized request; any refusal does.
+        if (c.status >= 414)
+            EXPECT_TRUE(reply->status >= 400 && reply->status < 500) << reply->head;
+        else
+            EXPECT_EQ(reply->status, c.status) << reply->head;
+        if (c.status == 405) {
+            EXPECT_NE(reply->head.find("Allow: GET, HEAD"), std::string::npos) << reply->head;
+        }
+    }
+    auto head = http::Exchange(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+    // Unharmed: the screen and the endpoint go on.
+    FeedBoth();
+    EXPECT_EQ(Sample(Scrape(), "skelvorin_dac_volts"), 1.2345);
+}
+
+TEST_F(Endpoint, HundredsOfIdleConnectionsStopNeitherTheScreenNorTheEndpoint) {
+    // Within the connection limit, and beyond it, where only the idle time-out frees a place.
+    float dac = 2.0f;
+    for (int count : {300, 700}) {
+        SCOPED_TRACE(count);
+        std::vector<int> idle;
+        for (int i = 0; i < count; ++i) {
+            // Not waiting for each: beyond the listen backlog a connect would wait on retransmits.
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS))
+                idle.push_back(fd);
+            else if (fd >= 0)
+                close(fd);
+        }
+        EXPECT_EQ(idle.size(), static_cast<std::size_t>(count));
+        dac += 0.5f;
+        FeedBoth(dac);  // the screen goes on meanwhile
+        std::optional<http::Reply> reply;
+        const auto start = std::chrono::steady_clock::now();
+        while (!(reply && reply->status == 200) && std::chrono::steady_clock::now() < start + 30s) {
+            reply = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s);
+            if (!reply) std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(reply && reply->status == 200);
+        std::cerr << "scraped after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+                  << " ms with " << count << " idle connections\n";
+        EXPECT_GE(Sample(reply->body, R"(skelvorin_packets_total{kind="supplemental"})"), 1);
+        for (int fd : idle) close(fd);
+    }
+}
+
+// Sockets of the process that are in the host's TCP tables.
+int NetworkSockets(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[128];
+            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            std::string t = target;
+            if (t.rfind("socket:[", 0) == 0) inodes.push_back(t.substr(8, t.size() - 9));
+        }
+        closedir(d);
+    }
+    int count = 0;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            for (const auto& inode : inodes) count += inode == field;
+        }
+    }
+    return count;
+}
+
+TEST(EndpointSetting, WithoutItNoNetworkSocketWithItOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        int sockets;
+    };
+    for (const Case& c : {Case{"off", {}, 0}, Case{"on", {"SKELVORIN_METRICS=127.0.0.1:0"}, 1}}) {
+        SCOPED_TRACE(c.name);
+        e2e::Receiver rx;
+        ASSERT_TRUE(rx.ok());
+        e2e::Program program(e2e::Options{rx.path(), {}, c.env});
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        EXPECT_EQ(NetworkSockets(program.pid()), c.sockets);
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+    }
+}
+
+TEST(EndpointSetting, APortInUseIsOneLineAndTheMonitorRunsOn) {
+    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof a;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::string setting = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    e2e::Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    e2e::Program program(e2e::Options{rx.path(), {}, {"SKELVORIN_METRICS=" + setting}});
+    ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+    ASSERT_TRUE(rx.Send(e2e::Primary(kTime)));
+    EXPECT_TRUE(program.WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::SECONDS) == "02"; }));
+    program.Input("ctrl+q");
+    EXPECT_EQ(program.WaitExit(), 0);
+    std::string err = program.Stderr();
+    EXPECT_EQ(err, "skelvorin: cannot serve metrics on " + setting + ": Address already in use; running without metrics\n");
+    close(taken);
+}
+
+// ---- The metrics tools, unpacked from Debian's package into a scratch root.
+
+std::string PeersRoot() {
+    static const std::string root = [] {
+        std::string r = SKV_PEERS_ROOT;
+        std::string command = "flock '" + r + ".lock' '" SKV_SOURCE_DIR "/scripts/peers' '" + r + "' prometheus >&2";
+        return std::system(command.c_str()) == 0 ? r : std::string();
+    }();
+    return root;
+}
+
+// Runs a program to its end with a bound; its exit code, or -1.
+int RunToEnd(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(Endpoint, PromtoolFindsTheExpositionClean) {
+    const std::string root = PeersRoot();
+    ASSERT_FALSE(root.empty()) << "could not unpack prometheus into " << SKV_PEERS_ROOT;
+    const std::string promtool = root + "/usr/bin/promtool";
+    ASSERT_EQ(access(promtool.c_str(), X_OK), 0) << promtool;
+    FeedBoth();
+    for (bool fed : {true, false}) {
+        SCOPED_TRACE(fed ? "with values" : "in no contact");
+        if (!fed) {
+            ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
+        }
+        const std::string scraped = program->runtimeDir() + "/../scraped.txt";
+        const std::string report = program->runtimeDir() + "/../promtool.txt";
+        {
+            std::ofstream out(scraped);
+            out << Scrape();
+        }
+        // promtool reads the exposition on its standard input.
+        int code = RunToEnd({"/bin/sh", "-c", "exec '" + promtool + "' check metrics < '" + scraped + "'"}, report);
+        EXPECT_EQ(code, 0) << Slurp(report);
+        EXPECT_EQ(Slurp(report), "") << "lint findings";
+    }
+}
+
+// The fenced yaml block of the README that contains `marker`.
+std::string ReadmeYaml(const std::string& readme, const std::string& marker) {
+    for (std::size_t at = 0; (at = readme.find("```yaml\n", at)) != std::string::npos;) {
+        at += 8;
+        std::size_t end = readme.find("```", at);
+        std::string block = readme.substr(at, end - at);
+        if (block.find(marker) != std::string::npos) return block;
+    }
+    return "";
+}
+
+TEST(ReadmeExamples, PromtoolAcceptsTheScrapeConfigAndTheAlertRules) {
+    const std::string root = PeersRoot();
+    ASSERT_FALSE(root.empty()) << "could not unpack prometheus into " << SKV_PEERS_ROOT;
+    const std::string readme = Slurp(SKV_SOURCE_DIR "/README.md");
+    const std::string config = ReadmeYaml(readme, "scrape_configs:"), rules = ReadmeYaml(readme, "groups:");
+    ASSERT_NE(config, "");
+    ASSERT_NE(rules, "");
+    EXPECT_NE(config.find("skelvorin-rules.yml"), std::string::npos);
+    char dir[] = "/tmp/skv-readme-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    std::ofstream(d + "/prometheus.yml") << config;
+    std::ofstream(d + "/skelvorin-rules.yml") << rules;
+    int code = RunToEnd({root + "/usr/bin/promtool", "check", "config", d + "/prometheus.yml"}, d + "/report");
+    std::string report = Slurp(d + "/report");
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_NE(report.find("2 rules found"), std::string::npos) << report;
+    EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+}
+
+int FreeLoopbackPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(Endpoint, APrometheusServerScrapesItAndAnswersAQuery) {
+    const std::string root = PeersRoot();
+    ASSERT_FALSE(root.empty()) << "could not unpack prometheus into " << SKV_PEERS_ROOT;
+    const std::string prometheus = root + "/usr/bin/prometheus";
+    ASSERT_EQ(access(prometheus.c_str(), X_OK), 0) << prometheus;
+    FeedBoth(1.75f);
+
+    const std::string scratch = program->runtimeDir() + "/../prometheus";
+    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+    {
+        std::ofstream config(scratch + "/config.yml");
+        config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+               << "scrape_configs:\n  - job_name: skelvorin\n    static_configs:\n      - targets: ['127.0.0.1:" << port
+               << "']\n";
+    }
+    const int web = FreeLoopbackPort();
+    std::vector<std::string> argv = {prometheus, "--config.file=" + scratch + "/config.yml",
+                                     "--storage.tsdb.path=" + scratch + "/data",
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(web)};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The series through the query API, once a scrape has stored it.
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Kept in contact while the server starts and scrapes.
+        auto oscillator = kOscillator;
+        oscillator.dac = 1.75f;
+        rx.Send(e2e::Supplemental(oscillator));
+        auto reply = http::Get(web, "/api/v1/query?query=skelvorin_dac_volts");
+        if (reply && reply->status == 200 && reply->body.find("\"1.75\"") != std::string::npos) {
+            answer = reply->body;
+            break;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    auto health = http::Get(web, "/api/v1/targets?state=active");
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_NE(answer.find(R"("job":"skelvorin")"), std::string::npos)
+        << answer << "\ntargets: " << (health ? health->body : "") << "\nlog:\n" << Slurp(scratch + "/log");
+    ASSERT_TRUE(health);
+    EXPECT_NE(health->body.find(R"("health":"up")"), std::string::npos) << health->body;
+}
+
+}  // namespace

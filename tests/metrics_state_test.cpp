@@ -1,0 +1,264 @@
+// The shared record as the endpoint and --status render it, and the endpoint's address.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "allocation_counter.h"
+#include "core/settings.h"
+#include "metrics/address.h"
+#include "metrics/exposition.h"
+#include "metrics/state.h"
+#include "metrics/status_text.h"
+#include "platform.h"
+
+namespace {
+
+using skv::metrics::Snapshot;
+
+constexpr std::int64_t kArrival = 1'800'000'000'000'000'000;  // 2027-01-15T08:00:00Z
+
+RECEIVERSTATE Primary(bool utc) {
+    RECEIVERSTATE s{};
+    s.uKind = RS_PRIMARY;
+    s.wYear = 2027, s.bMonth = 1, s.bDay = 15, s.bHours = 8, s.bMinutes = 0, s.bSeconds = 2;
+    s.fUtc = utc ? TRUE : FALSE;
+    s.sUtcOffset = 18;
+    return s;
+}
+
+RECEIVERSTATE Supplemental() {
+    RECEIVERSTATE s{};
+    s.uKind = RS_SUPPLEMENTAL;
+    s.iDisciplineMode = 3, s.iDisciplineActivity = 1, s.iGpsStatus = 8;
+    s.dwHoldover = 75, s.wCriticalAlarms = 0x0010, s.wMinorAlarms = 0x0802;
+    s.flPpsOffsetNs = 12.5f, s.flFrequencyOffsetPpb = -0.07f, s.flDacVolts = 1.2345f, s.flTemperatureC = 41.3f;
+    lstrcpynW(s.szDisciplineMode, u"Manual Holdover", RS_NAME_LENGTH);
+    lstrcpynW(s.szDisciplineActivity, u"Oscillator \"warming\" up", RS_NAME_LENGTH);
+    lstrcpynW(s.szGpsStatus, u"No usable sats", RS_NAME_LENGTH);
+    return s;
+}
+
+// Sample lines by name with labels -> value; families with their HELP and TYPE.
+struct Exposition {
+    std::map<std::string, std::string> samples;
+    std::map<std::string, std::string> types;
+    std::set<std::string> helped;
+};
+
+Exposition ParseExposition(const std::string& text) {
+    Exposition e;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            e.helped.insert(line.substr(7, line.find(' ', 7) - 7));
+        } else if (line.rfind("# TYPE ", 0) == 0) {
+            auto space = line.find(' ', 7);
+            e.types[line.substr(7, space - 7)] = line.substr(space + 1);
+        } else {
+            auto space = line.rfind(' ');
+            e.samples[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    return e;
+}
+
+double Value(const Exposition& e, const std::string& series) {
+    auto it = e.samples.find(series);
+    if (it == e.samples.end()) return std::nan("");
+    return std::strtod(it->second.c_str(), nullptr);
+}
+
+Snapshot Fed(std::initializer_list<RECEIVERSTATE> states) {
+    skv::metrics::Reset();
+    for (const auto& s : states) skv::metrics::Publish(s, kArrival);
+    return skv::metrics::Read();
+}
+
+const char* const kFamilies[] = {
+    "skelvorin_receiver_connected", "skelvorin_last_packet_timestamp_seconds", "skelvorin_packets_total",
+    "skelvorin_pps_offset_seconds", "skelvorin_frequency_offset_ratio", "skelvorin_dac_volts",
+    "skelvorin_temperature_celsius", "skelvorin_holdover_seconds", "skelvorin_discipline_mode",
+    "skelvorin_discipline_activity", "skelvorin_gps_status", "skelvorin_status_info", "skelvorin_critical_alarms",
+    "skelvorin_minor_alarms", "skelvorin_receiver_time_offset_seconds", "skelvorin_clock_sets_total",
+    "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
+};
+
+TEST(MetricsExposition, ValuesOfTheFedPacketsInBaseUnits) {
+    RECEIVERSTATE ignored{};
+    ignored.uKind = RS_IGNORED;
+    Snapshot s = Fed({Primary(true), Supplemental(), ignored, Supplemental()});
+    skv::metrics::CountClockSet(true);
+    skv::metrics::CountClockSet(false);
+    skv::metrics::CountClockSet(false);
+    s = skv::metrics::Read();
+    Exposition e = ParseExposition(skv::metrics::Render(s, {1.5, 4096, 1.7e9}));
+
+    for (const char* family : kFamilies) {
+        SCOPED_TRACE(family);
+        EXPECT_TRUE(e.helped.count(family));
+        EXPECT_TRUE(e.types.count(family));
+    }
+    EXPECT_EQ(e.types["skelvorin_packets_total"], "counter");
+    EXPECT_EQ(e.types["skelvorin_pps_offset_seconds"], "gauge");
+
+    const std::pair<const char*, double> expected[] = {
+        {"skelvorin_receiver_connected", 1},
+        {"skelvorin_last_packet_timestamp_seconds", 1.8e9},
+        {R"(skelvorin_packets_total{kind="primary"})", 1},
+        {R"(skelvorin_packets_total{kind="supplemental"})", 2},
+        {R"(skelvorin_packets_total{kind="ignored"})", 1},
+        {"skelvorin_pps_offset_seconds", 12.5e-9},
+        {"skelvorin_frequency_offset_ratio", -0.07e-9},
+        {"skelvorin_dac_volts", 1.2345},
+        {"skelvorin_temperature_celsius", 41.3},
+        {"skelvorin_holdover_seconds", 75},
+        {"skelvorin_discipline_mode", 3},
+        {"skelvorin_discipline_activity", 1},
+        {"skelvorin_gps_status", 8},
+        {"skelvorin_critical_alarms", 16},
+        {"skelvorin_minor_alarms", 0x0802},
+        {"skelvorin_receiver_time_offset_seconds", 2},  // 08:00:02 UTC against 08:00:00
+        {R"(skelvorin_clock_sets_total{result="ok"})", 1},
+        {R"(skelvorin_clock_sets_total{result="refused"})", 2},
+        {"process_cpu_seconds_total", 1.5},
+        {"process_resident_memory_bytes", 4096},
+        {"process_start_time_seconds", 1.7e9},
+    };
+    for (const auto& [series, value] : expected) EXPECT_DOUBLE_EQ(Value(e, series), value) << series;
+    // The receiver's decimal, not the float's binary tail.
+    EXPECT_EQ(e.samples["skelvorin_pps_offset_seconds"], "1.25e-08");
+    EXPECT_EQ(e.samples["skelvorin_dac_volts"], "1.2345");
+    // Names as the screen shows them, quotes escaped.
+    EXPECT_EQ(e.samples.count(
+                  R"(skelvorin_status_info{mode="Manual Holdover",activity="Oscillator \"warming\" up",gps="No usable sats"})"),
+              1u)
+        << skv::metrics::Render(s, {});
+}
+
+TEST(MetricsExposition, GpsTimeIsTurnedToUtcForTheOffset) {
+    Exposition e = ParseExposition(skv::metrics::Render(Fed({Primary(false)}), {}));
+    EXPECT_DOUBLE_EQ(Value(e, "skelvorin_receiver_time_offset_seconds"), 2 - 18);
+}
+
+TEST(MetricsExposition, NoContactWithdrawsTheValuesAndKeepsTheCounts) {
+    RECEIVERSTATE silent{};
+    silent.uKind = RS_NO_CONTACT;
+    Exposition e = ParseExposition(skv::metrics::Render(Fed({Primary(true), Supplemental(), silent}), {}));
+    EXPECT_EQ(Value(e, "skelvorin_receiver_connected"), 0);
+    EXPECT_EQ(Value(e, R"(skelvorin_packets_total{kind="supplemental"})"), 1);
+    EXPECT_EQ(Value(e, "skelvorin_last_packet_timestamp_seconds"), 1.8e9);
+    for (const char* gone : {"skelvorin_pps_offset_seconds", "skelvorin_discipline_mode",
+                             "skelvorin_receiver_time_offset_seconds", "skelvorin_minor_alarms"})
+        EXPECT_EQ(e.samples.count(gone), 0u) << gone;
+    // Before any packet there is nothing to date.
+    e = ParseExposition(skv::metrics::Render(Fed({silent}), {}));
+    EXPECT_EQ(e.samples.count("skelvorin_last_packet_timestamp_seconds"), 0u);
+}
+
+TEST(MetricsExposition, ValuesThatAreNotNumbersStayValidSamples) {
+    RECEIVERSTATE bad = Supplemental();
+    bad.flPpsOffsetNs = std::nanf("");
+    bad.flTemperatureC = -INFINITY;
+    Exposition e = ParseExposition(skv::metrics::Render(Fed({bad}), {}));
+    EXPECT_EQ(e.samples["skelvorin_pps_offset_seconds"], "NaN");
+    EXPECT_EQ(e.samples["skelvorin_temperature_celsius"], "-Inf");
+    EXPECT_EQ(skv::metrics::StatusJson(skv::metrics::Read()).find("nan"), std::string::npos);
+}
+
+TEST(MetricsState, PublishingAllocatesNothing) {
+    skv::metrics::Reset();
+    RECEIVERSTATE states[] = {Primary(true), Supplemental()};
+    PublishReceiverState(&states[0]);  // starts (here: not) the endpoint once
+    AllocationCounter counter;
+    for (int i = 0; i < 100; ++i)
+        for (const auto& s : states) PublishReceiverState(&s);
+    EXPECT_EQ(counter.Count(), 0);
+}
+
+TEST(StatusText, ReadsLikeTheScreen) {
+    RECEIVERSTATE silent{};
+    silent.uKind = RS_NO_CONTACT;
+    struct Case {
+        const char* name;
+        Snapshot snapshot;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"shown", Fed({Primary(true), Supplemental()}),
+         "08:00:02\n15 Jan 2027 UTC\nManual Holdover (75 s)\nOscillator \"warming\" up\nNo usable sats\n"
+         "PPS:   +12.50 ns\n10Mhz: -0.07 ppb\nDAC:   +1.2345 v\nTemp:  41.3 C\nCrit:  0010\nMinor: 0802\n"},
+        {"no contact", Fed({Primary(false), Supplemental(), silent}),
+         "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(skv::metrics::StatusText(c.snapshot), c.text) << c.name;
+}
+
+TEST(StatusText, JsonHoldsTheValuesOrNulls) {
+    std::string shown = skv::metrics::StatusJson(Fed({Primary(false), Supplemental()}));
+    for (const char* part : {R"("connected":true)", R"("receiver_time":"2027-01-15T08:00:02")", R"("time_scale":"GPS")",
+                             R"("receiver_time_offset_seconds":-16)", R"("discipline_mode":3)", R"("pps_offset_ns":12.5)",
+                             R"("dac_volts":1.2345)", R"("discipline_activity_name":"Oscillator \"warming\" up")",
+                             R"("packets":{"primary":1,"supplemental":1,"ignored":0})"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+    EXPECT_EQ(shown.back(), '\n');
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1);
+
+    RECEIVERSTATE silent{};
+    silent.uKind = RS_NO_CONTACT;
+    std::string blank = skv::metrics::StatusJson(Fed({silent}));
+    for (const char* part : {R"("connected":false)", R"("receiver_time":null)", R"("dac_volts":null)",
+                             R"("gps_status_name":null)", R"("last_packet_timestamp_seconds":null)"})
+        EXPECT_NE(blank.find(part), std::string::npos) << part << " in " << blank;
+}
+
+TEST(MetricsAddress, AcceptsTheThreeFormsAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        int family;  // 0: refused
+        int port;
+        bool any;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9793", AF_INET, 9793, false}, {"[::1]:9793", AF_INET6, 9793, false},
+        {":9793", AF_INET6, 9793, true},          {"127.0.0.1:0", AF_INET, 0, false},
+        {"0.0.0.0:65535", AF_INET, 65535, false}, {"127.0.0.1:65536", 0, 0, false},
+        {"127.0.0.1", 0, 0, false},               {"127.0.0.1:", 0, 0, false},
+        {"127.0.0.1:http", 0, 0, false},          {"127.0.0.1:-1", 0, 0, false},
+        {"::1:9793", 0, 0, false},                {"[::1:9793", 0, 0, false},
+        {"localhost:9793", 0, 0, false},          {"[]:9793", 0, 0, false},
+        {"127.0.0.1:009793", 0, 0, false},        {"1.2.3.4.5:80", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto a = skv::metrics::ParseListenAddress(c.text);
+        ASSERT_EQ(a.has_value(), c.family != 0);
+        if (!a) continue;
+        EXPECT_EQ(a->address.ss_family, c.family);
+        EXPECT_EQ(a->any, c.any);
+        int port = c.family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&a->address)->sin_port)
+                                       : ntohs(reinterpret_cast<const sockaddr_in6*>(&a->address)->sin6_port);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+TEST(MetricsAddress, AMalformedSettingIsOneLineAndNoMetrics) {
+    for (const char* value : {"9793", "127.0.0.1:99999", "host\x1b[2J:1"}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> problems;
+        skv::settings::Environment environment{
+            [value](const char* name) -> const char* { return std::string(name) == "SKELVORIN_METRICS" ? value : nullptr; }};
+        auto s = skv::settings::Parse(environment, problems);
+        EXPECT_EQ(s.metricsAddress, "");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("SKELVORIN_METRICS"), std::string::npos);
+        EXPECT_EQ(problems[0].find('\x1b'), std::string::npos);
+    }
+}
+
+}  // namespace
