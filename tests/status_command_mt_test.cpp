@@ -106,7 +106,9 @@ TEST_F(StatusCommand, WrongOptionsAreAUsageError) {
         Outcome o = Status(args, rx.path(), program->runtimeDir());
         EXPECT_EQ(o.code, 2);
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find("usage"), std::string::npos) << o.err;
+        // One line that names what may follow and what did.
+        EXPECT_EQ(o.err, "skelvorin: --status takes --json after it, not \"" + args.back() +
+                             "\" (see skelvorin --help)\n");
     }
 }
 

@@ -102,10 +102,10 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std:
     if (first == "-h") first = "--help";
     for (const Option& o : kOptions) {
         if (first != o.name) continue;
-        bool modified = argc == 3 && o.modifier && std::string_view(argv[2]) == o.modifier;
-        if (argc > 3 || (argc == 3 && !modified)) {
+        bool modified = argc >= 3 && o.modifier && std::string_view(argv[2]) == o.modifier;
+        if (argc > (modified ? 3 : 2)) {
             std::fprintf(err, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)\n", o.name,
-                         o.modifier ? o.modifier : "nothing", Shown(argv[argc > 3 && modified ? 3 : 2]).c_str());
+                         o.modifier ? o.modifier : "nothing", Shown(argv[modified ? 3 : 2]).c_str());
             return 2;
         }
         int status = o.run(out, modified);
