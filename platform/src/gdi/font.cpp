@@ -22,6 +22,8 @@ namespace {
 // Character height when lfHeight is 0, as the 8-point system font has it.
 constexpr int kDefaultCharHeight = 11;
 
+constexpr char kPreferredSans[] = "Liberation Sans";
+
 // FreeType's library object is not thread-safe; every FreeType and fontconfig call, and every
 // font's lazy state, is under this one lock. Drawing happens on the UI thread, so it is idle.
 std::mutex& FontMutex() {
@@ -130,10 +132,13 @@ private:
         if (!pattern) return;
         if (!face.empty() && !system)
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-        // The generic family comes second, so a face that is not installed falls back to it.
-        FcPatternAddString(pattern, FC_FAMILY,
-                           reinterpret_cast<const FcChar8*>(system ? "sans-serif"
-                                                                   : GenericFamily(request_.lfPitchAndFamily)));
+        const char* generic = system ? "sans-serif" : GenericFamily(request_.lfPitchAndFamily);
+        // The handheld's sans face has these metrics; the usual default sans is wider, and the
+        // labels were laid out for the narrower one.
+        if (std::strcmp(generic, "sans-serif") == 0)
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kPreferredSans));
+        // The generic family comes last, so a face that is not installed falls back to it.
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
         int weight = request_.lfWeight <= 0 ? FW_NORMAL : request_.lfWeight > 1000 ? 1000 : request_.lfWeight;
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
         FcPatternAddInteger(pattern, FC_SLANT, request_.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
