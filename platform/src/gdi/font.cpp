@@ -6,6 +6,7 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/handles.h"
+#include "gdi/text_fit.h"
 
 namespace skv::gdi {
 
@@ -319,6 +321,35 @@ bool DeleteFont(HFONT font) {
 const FontMetrics& MetricsOf(Font& font) { return font.Metrics(); }
 const Glyph& GlyphOf(Font& font, char32_t codePoint) { return font.GlyphFor(codePoint); }
 const LOGFONTW& RequestOf(const Font& font) { return font.Request(); }
+
+HFONT SmallerFont(HFONT hfont, int smaller) {
+    // A few labels' worth: each font a label uses, one or two steps down.
+    struct Made {
+        HFONT base;
+        int smaller;
+        HFONT font;
+    };
+    static std::mutex lock;
+    static std::array<Made, 32> made{};
+    static std::size_t count = 0;
+    auto base = FontOrSystem(hfont);
+    if (!base || smaller <= 0) return nullptr;
+    if (!hfont) hfont = SystemFont();
+    std::lock_guard guard(lock);
+    for (std::size_t i = 0; i < count; ++i)
+        if (made[i].base == hfont && made[i].smaller == smaller) return made[i].font;
+    if (count == made.size()) return nullptr;
+    LOGFONTW lf = RequestOf(*base);
+    LONG height = lf.lfHeight != 0 ? lf.lfHeight : -kDefaultCharHeight;
+    LONG size = (height < 0 ? -height : height) - smaller;
+    // Below this a text is no longer legible on the handheld's screen.
+    if (size < 6) return nullptr;
+    lf.lfHeight = height < 0 ? -size : size;
+    std::uint32_t value = FontTableAdd(lf);
+    if (!value) return nullptr;
+    made[count++] = Made{hfont, smaller, HandleFromValue<HFONT>(value)};
+    return made[count - 1].font;
+}
 
 SIZE DialogBaseUnits(HFONT hfont) {
     auto font = FontOrSystem(hfont);

@@ -4,6 +4,7 @@
 #include "gdi/dc.h"
 #include "gdi/font.h"
 #include "gdi/framebuffer.h"
+#include "gdi/text_fit.h"
 
 namespace skv::gdi {
 namespace {
@@ -199,6 +200,27 @@ int LengthOf(LPCWSTR text, int count) {
 }
 
 }  // namespace
+
+TextFit FitText(HFONT hfont, const WCHAR* text, int count, const RECT& box, UINT format) {
+    TextFit fit;
+    auto font = FontOrSystem(hfont);
+    if (!font || !text) return fit;
+    const WCHAR* end = text + LengthOf(text, count);
+    const FontMetrics& m = MetricsOf(*font);
+    const int lineHeight = m.ascent + m.descent;
+    const Layout layout{*font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
+                        8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+    const bool single = (format & DT_SINGLELINE) != 0;
+    const int boxWidth = box.right - box.left;
+    ForEachLine(layout, text, end, single, (format & DT_WORDBREAK) != 0, boxWidth,
+                [&](const WCHAR*, const WCHAR*, int width) {
+                    ++fit.lines;
+                    if (width > boxWidth) fit.clipped = true;
+                });
+    if (fit.lines * lineHeight > box.bottom - box.top) fit.clipped = true;
+    return fit;
+}
+
 }  // namespace skv::gdi
 
 using namespace skv::gdi;
