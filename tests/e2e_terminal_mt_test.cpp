@@ -27,7 +27,7 @@ std::string Output(const std::string& command) {
 
 class Pane {
 public:
-    Pane(const std::string& port, int cols, int rows) {
+    Pane(const std::string& port, int cols, int rows, const char* display = "terminal") {
         dir_ = MakeTempDir();
         trace_ = dir_ + "/trace.jsonl";
         tmux_ = "LC_ALL=C.UTF-8 tmux -f /dev/null -S '" + dir_ + "/tmux.sock' ";
@@ -35,7 +35,7 @@ public:
         // graphical display do not leak in.
         std::string command = tmux_ + "new-session -d -s monitor -x " + std::to_string(cols) + " -y " +
                               std::to_string(rows) + " /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY" +
-                              " SKELVORIN_DISPLAY=terminal SKELVORIN_CLOCK=virtual SKELVORIN_COM1='" + port +
+                              " SKELVORIN_DISPLAY=" + display + " SKELVORIN_CLOCK=virtual SKELVORIN_COM1='" + port +
                               "' SKELVORIN_TRACE='" + trace_ + "' XDG_RUNTIME_DIR='" + dir_ +
                               "' TERM=xterm-256color LC_ALL=C.UTF-8 '" SKV_EXECUTABLE "'";
         started_ = std::system(command.c_str()) == 0;
@@ -99,8 +99,8 @@ protected:
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is missing: scripts/deps installs it";
         ASSERT_TRUE(rx.ok()) << "no pseudo-terminal";
     }
-    std::unique_ptr<Pane> Start(int cols, int rows) {
-        auto pane = std::make_unique<Pane>(rx.path(), cols, rows);
+    std::unique_ptr<Pane> Start(int cols, int rows, const char* display = "terminal") {
+        auto pane = std::make_unique<Pane>(rx.path(), cols, rows, display);
         EXPECT_TRUE(pane->started());
         return pane;
     }
@@ -158,5 +158,12 @@ TEST_F(TerminalPane, AHangUpEndsTheProgramCleanly) {
     ASSERT_TRUE(pane->WaitShows({"No contact"})) << pane->Capture();
     // The terminal goes away under the program: the pane's side of it hangs up.
     pane->Tmux("kill-server");
+    EXPECT_EQ(pane->WaitCleanEnd(), 0) << pane->TraceText();
+}
+
+TEST_F(TerminalPane, TheWindowDisplayWithoutAGraphicalDisplayFallsBackToTheTerminal) {
+    auto pane = Start(80, 24, "window");
+    EXPECT_TRUE(pane->WaitShows({"Skelvorin", "No contact", "Minor:"})) << pane->Capture();
+    pane->Tmux("send-keys -t monitor C-q");
     EXPECT_EQ(pane->WaitCleanEnd(), 0) << pane->TraceText();
 }

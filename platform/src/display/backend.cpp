@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "display/window.h"
 #include "gdi/snapshot.h"
 #include "window/wm.h"
 
@@ -38,8 +39,7 @@ struct Known {
     const char* name;
     Maker make;
 };
-constexpr std::array<Known, 2> kKnown{{
-    {settings::Display::Window, "window", MakeWindow},
+constexpr std::array<Known, 1> kKnown{{
     {settings::Display::Terminal, "terminal", MakeTerminal},
 }};
 
@@ -49,7 +49,17 @@ void Start() {
     Running& r = TheRunning();
     if (r.backend) return;
     settings::Display wanted = settings::Get().display;
+    if (wanted == settings::Display::Window) {
+        r.backend = MakeWindow();
+        if (!r.backend) {
+            // A box shown nowhere could not be answered: say so, and show it where one can.
+            wanted = isatty(STDOUT_FILENO) ? settings::Display::Terminal : settings::Display::None;
+            std::fprintf(stderr, "skelvorin: %s; using the %s display\n", WindowFailure(),
+                         wanted == settings::Display::Terminal ? "terminal" : "none");
+        }
+    }
     for (const Known& k : kKnown) {
+        if (r.backend) break;
         if (k.kind != wanted) continue;
         if (k.make) r.backend = k.make();
         if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", k.name);
