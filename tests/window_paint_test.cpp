@@ -293,6 +293,32 @@ TEST_F(Painting, AWindowAboveIsNotPaintedOverAndWhatItCoveredComesBack) {
     EXPECT_EQ(skv::testing::ScreenPixel(5, 90 + kTop), kNavy) << "and so does its parent";
 }
 
+// A box in the middle of a window leaves it visible on all four sides: every side paints, as
+// does a label whose middle the box covers.
+TEST_F(Painting, AroundASmallerWindowAboveEverySidePaints) {
+    const RECT rect{0, 120, 240, 140};
+    Label(1, rect, SS_CENTER, u"");
+    HWND over = CreateWindowExW(0, u"PaintOver", u"Over", WS_VISIBLE | WS_POPUP, 60, 100 + kTop, 120, 80, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(over, nullptr);
+    skv::testing::ClearScreen(0xFFFFFF);
+    InvalidateRect(parent_, nullptr, TRUE);
+    SetDlgItemTextW(parent_, 1, u"left side and the right side");
+    skv::testing::DispatchPending();
+    struct Side {
+        const char* name;
+        POINT at;  // client
+    };
+    for (const Side& side : {Side{"above", {120, 50}}, Side{"below", {120, 250}}, Side{"left", {20, 105}},
+                             Side{"right", {220, 105}}})
+        EXPECT_EQ(skv::testing::ScreenPixel(side.at.x, side.at.y + kTop), kNavy) << side.name;
+    EXPECT_EQ(skv::testing::ScreenPixel(120, 140 + kTop), kOlive) << "the box itself is not painted over";
+    EXPECT_GT(skv::testing::FindInk(Screen(RECT{0, 120, 60, 140}), kBlack).count, 0) << "the label left of the box";
+    EXPECT_GT(skv::testing::FindInk(Screen(RECT{180, 120, 240, 140}), kBlack).count, 0) << "and right of it";
+    DestroyWindow(over);
+    skv::testing::DispatchPending();
+}
+
 TEST_F(Painting, AnIconControlShowsTheIconItIsGiven) {
     const WCHAR byOrdinal[] = {0xFFFF, IDI_TWO_SIZES, 0};
     HWND icon = CreateWindowExW(0, u"STATIC", byOrdinal, WS_CHILD | WS_VISIBLE | SS_ICON, 40, 60, 48, 48, parent_,

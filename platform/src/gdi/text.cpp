@@ -251,21 +251,30 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         return lines * lineHeight;
     }
 
-    RECT clip = dc->clip;
-    if (!(format & DT_NOCLIP)) clip = Intersect(clip, ToScreen(*dc, *rect));
     // Vertical placement applies to a single line only, as the platform does it.
     int top = rect->top;
     if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
     else if (single && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
     const bool opaque = dc->bkMode == OPAQUE;
     int y = top;
-    ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR* b, const WCHAR* e, int width) {
-        int x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
-        else if (format & DT_RIGHT) x = rect->right - width;
-        DrawLine(*dc, *font, layout, b, e, x + dc->origin.x, y + dc->origin.y, width, opaque, clip);
-        y += lineHeight;
+    ForEachClip(*dc, [&](const RECT& piece) {
+        RECT clip = piece;
+        if (!(format & DT_NOCLIP)) clip = Intersect(clip, ToScreen(*dc, *rect));
+        if (IsEmpty(clip)) return;
+        y = top;
+        ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR* b, const WCHAR* e, int width) {
+            int x = rect->left;
+            if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
+            else if (format & DT_RIGHT) x = rect->right - width;
+            DrawLine(*dc, *font, layout, b, e, x + dc->origin.x, y + dc->origin.y, width, opaque, clip);
+            y += lineHeight;
+        });
     });
+    if (y == top) {
+        // Nothing of it is visible: the height is still the text's.
+        ForEachLine(layout, text, end, single, wordBreak, boxWidth,
+                    [&](const WCHAR*, const WCHAR*, int) { y += lineHeight; });
+    }
     if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y - rect->top;
     return y - top;
 }
@@ -275,10 +284,10 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     if (!dc) return FALSE;
     auto font = FontOrSystem(dc->font);
     if (!font) return FALSE;
-    RECT clip = dc->clip;
-    if (rect && (options & ETO_CLIPPED)) clip = Intersect(clip, ToScreen(*dc, *rect));
     if (rect && (options & ETO_OPAQUE))
-        FillScreenRect(Intersect(ToScreen(*dc, *rect), dc->clip), PixelFromColor(dc->bkColor));
+        ForEachClip(*dc, [&](const RECT& piece) {
+            FillScreenRect(Intersect(ToScreen(*dc, *rect), piece), PixelFromColor(dc->bkColor));
+        });
     if (!text || count == 0) return TRUE;
     const Layout layout{*font, false, false, 1};
     const WCHAR* end = text + count;
@@ -288,8 +297,13 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     } else {
         width = layout.Width(text, end);
     }
-    DrawLine(*dc, *font, layout, text, end, x + dc->origin.x, y + dc->origin.y, width, dc->bkMode == OPAQUE, clip,
-             dx);
+    ForEachClip(*dc, [&](const RECT& piece) {
+        RECT clip = piece;
+        if (rect && (options & ETO_CLIPPED)) clip = Intersect(clip, ToScreen(*dc, *rect));
+        if (IsEmpty(clip)) return;
+        DrawLine(*dc, *font, layout, text, end, x + dc->origin.x, y + dc->origin.y, width, dc->bkMode == OPAQUE, clip,
+                 dx);
+    });
     return TRUE;
 }
 
