@@ -109,14 +109,14 @@ struct PanelLabels {
             u"DAC:", u"-9.9999 v", u"Temp:", u"-55.5 C", u"Crit:", u"FFFF", u"Minor:", u"ABCD"};
         texts.assign(values, values + LABEL_COUNT);
         for (int i = 0; i < LABEL_COUNT; ++i) {
-            const LabelSpec& spec = g_labels[i];
+            const LabelSpec& row = g_labels[i];
             cells::Label l;
-            l.whole = l.visible = RECT{spec.x, spec.y + kNavigationBarHeight, spec.x + spec.width,
-                                       spec.y + kNavigationBarHeight + spec.height};
+            l.whole = l.visible = RECT{row.x, row.y + kNavigationBarHeight, row.x + row.width,
+                                       row.y + kNavigationBarHeight + row.height};
             l.text = texts[i];
             l.fg = 0xFFFFFF;
             l.bg = 0;
-            l.align = (spec.style & 0x1F) == SS_CENTER ? cells::Align::Center : cells::Align::Left;
+            l.align = (row.style & 0x1F) == SS_CENTER ? cells::Align::Center : cells::Align::Left;
             labels.push_back(l);
         }
     }

@@ -69,17 +69,17 @@ int NextLine(const Shown& s, int pos, int width, bool wrap, Line& line, bool& cu
         line = Line{pos, std::min(end - pos, width)};
         return end < s.length ? end + 1 : end;
     }
-    int cut_at = pos + width;
-    int space = cut_at;
+    int cutAt = pos + width;
+    int space = cutAt;
     while (space > pos && s.ch[space] != U' ') --space;
     if (space > pos) {
-        cut_at = space;
+        cutAt = space;
     } else {
         cut = true;  // one word longer than the line: cut inside it
     }
-    line = Line{pos, cut_at - pos};
+    line = Line{pos, cutAt - pos};
     while (line.length > 0 && s.ch[line.start + line.length - 1] == U' ') --line.length;
-    int next = cut_at;
+    int next = cutAt;
     while (next < s.length && s.ch[next] == U' ') ++next;
     return next;
 }
@@ -157,16 +157,12 @@ int RowsOf(const Label& label, const Shown& shown, int width, int bigScale, bool
     if (bigScale && IsTall(label)) return kBigRows;
     int lines = 0;
     Line line;
-    for (int pos = 0; pos < shown.length || lines == 0;) {
-        if (pos >= shown.length) {
-            lines = 1;
-            break;
-        }
+    for (int pos = 0; pos < shown.length; ++lines) {
         pos = NextLine(shown, pos, width, label.wrap && !label.middle, line, cut);
-        ++lines;
         if (label.middle) {
+            // One line only: what follows a line feed is lost.
             if (pos < shown.length) cut = true;
-            break;
+            return 1;
         }
     }
     return std::max(lines, 1);
