@@ -30,7 +30,8 @@ public:
     Pane(const std::string& port, int cols, int rows, const char* display = "terminal") {
         dir_ = MakeTempDir();
         trace_ = dir_ + "/trace.jsonl";
-        tmux_ = "LC_ALL=C.UTF-8 tmux -f /dev/null -S '" + dir_ + "/tmux.sock' ";
+        // A tmux of the test's own, even when the suite itself runs inside one.
+        tmux_ = "env -u TMUX LC_ALL=C.UTF-8 tmux -f /dev/null -S '" + dir_ + "/tmux.sock' ";
         // The program's environment is spelled out, so that the test's own settings and
         // graphical display do not leak in.
         std::string command = tmux_ + "new-session -d -s monitor -x " + std::to_string(cols) + " -y " +
