@@ -1,11 +1,13 @@
 // The demonstration's receiver: runs the monitor on a pseudo-terminal and plays it a recorded
 // stream, or one made up here from the current time, then ends it with Ctrl+Q.
 //
-//   demo-feeder PROGRAM SECONDS [STREAM]
+//   demo-feeder [--keep-input] PROGRAM SECONDS [STREAM]
 //
 // The monitor gets the environment of this process, with SKELVORIN_COM1 pointing at the
-// pseudo-terminal. Exit status: the monitor's.
+// pseudo-terminal. With --keep-input it keeps this process's standard input (a terminal, for
+// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. Exit status: the monitor's.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,8 +104,13 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool keepInput = argc > 1 && std::strcmp(argv[1], "--keep-input") == 0;
+    if (keepInput) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM SECONDS [STREAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-input] PROGRAM SECONDS [STREAM]\n", argv[0]);
         return 2;
     }
     const char* program = argv[1];
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     if (pipe(keys) != 0) return 2;
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(keys[0], 0);
+        if (!keepInput) dup2(keys[0], 0);
         close(keys[0]);
         close(keys[1]);
         close(master);
@@ -149,7 +156,7 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     close(keys[0]);
-    std::fprintf(stderr, "demo-feeder: receiver on %s\n", line.c_str());
+    if (!keepInput) std::fprintf(stderr, "demo-feeder: receiver on %s\n", line.c_str());
 
     using namespace std::chrono;
     std::this_thread::sleep_for(milliseconds(500));
@@ -171,7 +178,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(milliseconds(500));
     const char quit[] = "ctrl+q\n";
-    if (write(keys[1], quit, sizeof quit - 1) < 0) std::perror("demo-feeder: keys");
+    if (keepInput)
+        kill(pid, SIGTERM);
+    else if (write(keys[1], quit, sizeof quit - 1) < 0)
+        std::perror("demo-feeder: keys");
     int status = 0;
     waitpid(pid, &status, 0);
     close(keys[1]);

@@ -1,9 +1,14 @@
 // The label panel and both views, through a real main window on the test's thread.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "display/names.h"
 #include "harness/panel.h"
+#include "platform_testing.h"
 
 using panel::Panel;
 
@@ -399,4 +404,52 @@ TEST_F(Panel, RepeatedSupplementalWritesOnlyEmptyLabels) {
     EXPECT_EQ(Painted(), (std::vector<int>{LBL_DISCIPLINE_MODE, LBL_DISCIPLINE_ACTIVITY, LBL_GPS_STATUS}));
     EXPECT_EQ(PaintedColor(LBL_DISCIPLINE_MODE), COLOR_RED);
     EXPECT_EQ(PaintedColor(LBL_GPS_STATUS), COLOR_YELLOW);
+}
+
+// Every value the receiver can really report keeps its whole text on its label's one line: the
+// paint trace says how each text laid out.
+TEST_F(Panel, EveryRealValueFitsItsLabel) {
+    char path[] = "/tmp/app_panel_fit_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(skv::testing::TraceTo(path));
+    for (int v = 0; v <= 59; ++v) {
+        Send(hwnd, MakePrimary({v % 24, v, v, 1 + v % 31, 1 + v % 12, 2024, v % 2 == 0}));
+        Flush();
+    }
+    for (int month = 0; month <= 13; ++month)
+        for (int day : {0, 28, 31}) {
+            Send(hwnd, MakePrimary({23, 59, 59, day, month, month % 2 ? 1980 : 2099, month % 2 == 0}));
+            Flush();
+        }
+    // Past a week of holdover the receiver has long been in another state.
+    for (int mode = 0; mode <= 8; ++mode)
+        for (DWORD holdover : {0u, 86399u, 604800u}) {
+            Send(hwnd, MakeSupplemental({.mode = mode == 8 ? 255 : mode, .holdover = holdover}));
+            Flush();
+        }
+    for (int index = 0; index <= 18; ++index) {
+        Send(hwnd, MakeSupplemental({.status = index == 18 ? 255 : index, .activity = index == 18 ? 255 : index}));
+        Flush();
+    }
+    for (float sign : {1.0f, -1.0f})
+        for (WORD word = 0; word < 16; ++word) {
+            WORD alarms = static_cast<WORD>(word * 0x1111);
+            Send(hwnd, MakeSupplemental({.critical = alarms, .minor = alarms, .pps = sign * 99999.99f,
+                                         .frequency = sign * 9999.99f, .dac = sign * 9.9999f,
+                                         .temperature = word % 2 ? -55.5f : 125.5f}));
+            Flush();
+        }
+    skv::testing::StopTrace();
+    std::ifstream in(path);
+    std::remove(path);
+    int paints = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"ev\":\"paint\"") == std::string::npos) continue;
+        ++paints;
+        bool oneLine = line.find("\"lines\":1,") != std::string::npos || line.find("\"lines\":0,") != std::string::npos;
+        EXPECT_TRUE(oneLine && line.find("\"clipped\":false") != std::string::npos) << line;
+    }
+    EXPECT_GT(paints, 200) << "the values were painted";
 }

@@ -157,7 +157,7 @@ TEST_F(Resources, AboutDialogTemplate) {
         {0x50000003, 11, 17, 20, 20, IDI_APP, u""},
         {0x50020080, 40, 10, 70, 8, -1, u"Skelvorin v1.1"},
         {0x50020000, 40, 25, 93, 33, -1,
-         u"Copyright 2026 the Skelvorin project\nThe Skelvorin project\nhttps://skelvorin.example"},
+         u"Copyright 2026\nThe Skelvorin project\nhttps://skelvorin.example"},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.style);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/cells.h"
+#include "display/labels.h"
 
 namespace cells = skv::display::cells;
 using skv::gdi::Framebuffer;
@@ -52,25 +53,24 @@ TEST(TerminalColors, DepthFromTheColourCount) {
     EXPECT_EQ(cells::DepthFor(0x1000000), cells::Depth::Direct);
 }
 
-// A screen of one colour with a few rectangles painted in.
+// Labels over a backdrop, laid out in a grid of cells.
 class CellLayout : public ::testing::Test {
 protected:
-    void SetUp() override { Fill(RECT{0, 0, 240, 320}, kWhite); }
-    void Fill(const RECT& r, std::uint32_t pixel) {
-        for (LONG y = r.top; y < r.bottom; ++y)
-            for (LONG x = r.left; x < r.right; ++x) screen_->Row(y)[x] = pixel;
-    }
-    std::vector<cells::Cell> Lay(const std::vector<cells::Label>& labels, int cols, int rows) {
-        std::vector<cells::Cell> out(static_cast<std::size_t>(cols) * rows);
-        cells::Layout(*screen_, labels, cols, rows, out.data());
+    cells::Fit Lay(const std::vector<cells::Label>& labels, int cols, int rows) {
+        out_.assign(static_cast<std::size_t>(cols) * rows, cells::Cell{U'#', 1, 1});
         cols_ = cols;
-        out_ = out;
-        return out;
+        rows_ = rows;
+        return cells::Layout(backdrops_, labels, cols, rows, out_.data());
     }
     // The characters of one row.
     std::u32string Text(int row) const {
         std::u32string s;
         for (int c = 0; c < cols_; ++c) s += out_[static_cast<std::size_t>(row) * cols_ + c].ch;
+        return s;
+    }
+    std::u32string All() const {
+        std::u32string s;
+        for (int r = 0; r < rows_; ++r) s += Text(r) + U"|";
         return s;
     }
     const cells::Cell& At(int row, int col) const { return out_[static_cast<std::size_t>(row) * cols_ + col]; }
@@ -84,37 +84,137 @@ protected:
         return l;
     }
 
-    static constexpr std::uint32_t kWhite = 0xFFFFFF;
     static constexpr std::uint32_t kInk = 0x00FFFF;
     static constexpr std::uint32_t kPaper = 0x000080;
-    std::unique_ptr<Framebuffer> screen_ = std::make_unique<Framebuffer>();
+    std::vector<cells::Backdrop> backdrops_;
     std::vector<cells::Cell> out_;
     int cols_ = 0;
+    int rows_ = 0;
 };
 
-TEST_F(CellLayout, PictureIsSampledTwoPixelRowsACell) {
-    // Four rows of 80 pixels: each cell's halves are 40 pixels apart.
-    Fill(RECT{0, 0, 240, 40}, 0xFF0000);
-    Fill(RECT{0, 40, 240, 80}, 0x00FF00);
-    Fill(RECT{120, 160, 240, 240}, 0x0000FF);
-    Lay({}, 2, 4);
-    EXPECT_EQ(At(0, 0), (cells::Cell{cells::kUpperHalf, 0xFF0000, 0x00FF00}));
-    EXPECT_EQ(At(0, 1), At(0, 0));
-    EXPECT_EQ(At(1, 0), (cells::Cell{U' ', kWhite, kWhite})) << "a cell of one colour needs no glyph";
-    EXPECT_EQ(At(2, 0), (cells::Cell{U' ', kWhite, kWhite}));
-    EXPECT_EQ(At(2, 1), (cells::Cell{U' ', 0x0000FF, 0x0000FF}));
+std::string Narrow(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) out += c < 0x80 ? static_cast<char>(c) : '*';
+    return out;
 }
 
-TEST_F(CellLayout, LabelTextLandsInItsCellsInItsColours) {
-    // 24 x 20 cells: ten pixels a column, sixteen a row.
-    Fill(RECT{0, 0, 240, 320}, 0x202020);
-    Lay({Label(RECT{50, 160, 150, 176}, u"Lock 42")}, 24, 20);
-    EXPECT_EQ(Text(10).substr(5, 10), U"Lock 42   ");
-    EXPECT_EQ(At(10, 5), (cells::Cell{U'L', kInk, kPaper}));
-    EXPECT_EQ(At(10, 14), (cells::Cell{U' ', kInk, kPaper})) << "the rest of the label is its background";
-    EXPECT_EQ(At(10, 15).bg, 0x202020u) << "outside the label the picture shows";
-    EXPECT_EQ(At(9, 5).bg, 0x202020u);
-    EXPECT_EQ(At(11, 5).bg, 0x202020u);
+// The monitor's own panel, from its label table, with texts as long as real values make them.
+struct PanelLabels {
+    std::vector<std::u16string> texts;
+    std::vector<cells::Label> labels;
+    PanelLabels() {
+        const char16_t* values[LABEL_COUNT] = {
+            u"12", u":", u"34", u":", u"56", u"31 Dec 2099 UTC", u" Manual Holdover (604800 s)",
+            u"Initializing loop filter", u"No usable sats", u"PPS:", u"-99999.99 ns", u"10Mhz:", u"-9999.99 ppb",
+            u"DAC:", u"-9.9999 v", u"Temp:", u"-55.5 C", u"Crit:", u"FFFF", u"Minor:", u"ABCD"};
+        texts.assign(values, values + LABEL_COUNT);
+        for (int i = 0; i < LABEL_COUNT; ++i) {
+            const LabelSpec& row = g_labels[i];
+            cells::Label l;
+            l.whole = l.visible = RECT{row.x, row.y + kNavigationBarHeight, row.x + row.width,
+                                       row.y + kNavigationBarHeight + row.height};
+            l.text = texts[i];
+            l.fg = 0xFFFFFF;
+            l.bg = 0;
+            l.align = (row.style & 0x1F) == SS_CENTER ? cells::Align::Center : cells::Align::Left;
+            labels.push_back(l);
+        }
+    }
+};
+
+std::string Trimmed(const std::u32string& row) {
+    std::string s = Narrow(row);
+    std::size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+TEST_F(CellLayout, ThePanelShowsEveryTextWholeInItsOrderWithABigClockWhenThereIsRoom) {
+    struct Case {
+        int cols, rows;
+        bool big;
+    };
+    const Case cases[] = {{80, 24, true}, {60, 20, true}, {40, 15, true}, {30, 12, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cols << " x " << c.rows);
+        PanelLabels panel;
+        cells::Fit fit = Lay(panel.labels, c.cols, c.rows);
+        ASSERT_TRUE(fit.fits);
+        std::vector<std::string> lines;
+        for (int r = 0; r < c.rows; ++r)
+            if (std::string t = Trimmed(Text(r)); !t.empty()) lines.push_back(t);
+        std::vector<std::string> expected;
+        if (c.big) {
+            // Three rows of blocks, then the rest.
+            for (int r = 0; r < 3; ++r) {
+                EXPECT_NE(Text(r).find_first_of(U"\u2588\u2580\u2584"), std::u32string::npos) << Narrow(Text(r));
+                EXPECT_EQ(Text(r).find_first_of(U"0123456789"), std::u32string::npos) << "digits drawn, not written";
+            }
+            lines.erase(lines.begin(), lines.begin() + 3);
+        } else {
+            expected.push_back("12 : 34 : 56");
+        }
+        for (const char* t : {"31 Dec 2099 UTC", "Manual Holdover (604800 s)", "Initializing loop filter",
+                              "No usable sats"})
+            expected.push_back(t);
+        const char* pairs[][2] = {{"PPS:", "-99999.99 ns"}, {"10Mhz:", "-9999.99 ppb"}, {"DAC:", "-9.9999 v"},
+                                  {"Temp:", "-55.5 C"},   {"Crit:", "FFFF"},          {"Minor:", "ABCD"}};
+        for (auto& p : pairs) expected.push_back(std::string(p[0]) + " " + p[1]);
+        ASSERT_EQ(lines.size(), expected.size()) << Narrow(All());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string got = lines[i];
+            // Spacing between a caption and its value, or the clock's parts, depends on the width.
+            std::string squeezed;
+            for (char ch : got)
+                if (ch != ' ' || (squeezed.size() && squeezed.back() != ' ')) squeezed += ch;
+            EXPECT_EQ(squeezed, expected[i]);
+        }
+    }
+}
+
+TEST_F(CellLayout, TooSmallATerminalGetsANoticeNamingTheSizeNeeded) {
+    PanelLabels panel;
+    cells::Fit fit = Lay(panel.labels, 30, 10);
+    EXPECT_FALSE(fit.fits);
+    EXPECT_EQ(fit.needRows, 11);
+    std::string all = Narrow(All());
+    EXPECT_NE(all.find("30 x 10"), std::string::npos) << all;
+    EXPECT_NE(all.find("30 x 11"), std::string::npos) << all;
+
+    // Too narrow for the values: the columns needed are named.
+    fit = Lay(panel.labels, 20, 24);
+    EXPECT_FALSE(fit.fits);
+    EXPECT_GT(fit.needCols, 20);
+    EXPECT_LE(fit.needCols, 30);
+    EXPECT_TRUE(Lay(panel.labels, fit.needCols, fit.needRows).fits);
+}
+
+TEST_F(CellLayout, LabelsTakeRowsByBandWithBlankRowsForGaps) {
+    backdrops_ = {{RECT{0, 0, 240, 320}, 0x202020}, {RECT{0, 100, 240, 200}, 0x00FF00}};
+    std::vector<cells::Label> labels = {
+        Label(RECT{0, 0, 120, 20}, u"left"),
+        Label(RECT{120, 5, 240, 25}, u"overlaps"),  // same band as "left"
+        Label(RECT{0, 40, 240, 60}, u"after a gap"),
+        Label(RECT{0, 60, 240, 80}, u"one\ntwo\nthree"),
+        Label(RECT{0, 120, 240, 140}, u"on green"),
+    };
+    labels[4].bg = 0x00FF00;
+    Lay(labels, 24, 12);
+    EXPECT_EQ(Trimmed(Text(0)), "left        overlaps");
+    EXPECT_EQ(Trimmed(Text(1)), "") << "the gap";
+    EXPECT_EQ(Trimmed(Text(2)), "after a gap");
+    EXPECT_EQ(Trimmed(Text(3)), "one");
+    EXPECT_EQ(Trimmed(Text(5)), "three");
+    EXPECT_EQ(Trimmed(Text(7)), "on green");
+    EXPECT_EQ(At(0, 0), (cells::Cell{U'l', kInk, kPaper}));
+    EXPECT_EQ(At(0, 11).bg, kPaper) << "the rest of the label is its background";
+    EXPECT_EQ(At(1, 0).bg, 0x202020u) << "between labels the backdrop shows";
+    EXPECT_EQ(At(6, 0).bg, 0x00FF00u) << "the gap above a label on green is green";
+    EXPECT_EQ(At(11, 0).bg, 0x00FF00u) << "below the last label";
+
+    // Without room for the gaps they go first.
+    EXPECT_TRUE(Lay(labels, 24, 6).fits);
+    EXPECT_EQ(Trimmed(Text(1)), "after a gap");
 }
 
 TEST_F(CellLayout, TextIsAlignedWrappedAndBrokenAsTheLabelAsks) {
@@ -130,13 +230,10 @@ TEST_F(CellLayout, TextIsAlignedWrappedAndBrokenAsTheLabelAsks) {
         {"left", {0, 0, 100, 16}, u"abc", cells::Align::Left, true, {U"abc       "}},
         {"centred", {0, 0, 100, 16}, u"abc", cells::Align::Center, true, {U"   abc    "}},
         {"right", {0, 0, 100, 16}, u"abc", cells::Align::Right, true, {U"       abc"}},
-        {"words wrap", {0, 0, 100, 48}, u"one two three four", cells::Align::Left, true,
-         {U"one two   ", U"three four", U"          "}},
+        {"words wrap", {0, 0, 100, 48}, u"one two three four", cells::Align::Left, true, {U"one two   ", U"three four"}},
         {"wrapped lines centred", {0, 0, 100, 32}, u"one two three", cells::Align::Center, true, {U" one two  ", U"  three   "}},
-        {"more text than rows is cut", {0, 0, 100, 32}, u"aa bb cc dd ee ff", cells::Align::Left, true, {U"aa bb cc  ", U"dd ee ff  "}},
-        {"a word longer than the line", {0, 0, 100, 32}, u"abcdefghijklm", cells::Align::Left, true, {U"abcdefghij", U"klm       "}},
-        {"line feeds break", {0, 0, 100, 48}, u"a\r\nb\n\nc", cells::Align::Left, true, {U"a         ", U"b         ", U"          "}},
-        {"one line unwrapped", {0, 0, 100, 32}, u"one two three four", cells::Align::Left, false, {U"one two th", U"          "}},
+        {"line feeds break", {0, 0, 100, 48}, u"a\r\nb\n\nc", cells::Align::Left, true,
+         {U"a         ", U"b         ", U"          ", U"c         "}},
         {"a label thinner than a row still shows", {0, 2, 100, 6}, u"x", cells::Align::Left, true, {U"x         "}},
     };
     for (const Case& c : cases) {
@@ -146,7 +243,7 @@ TEST_F(CellLayout, TextIsAlignedWrappedAndBrokenAsTheLabelAsks) {
         label.wrap = c.wrap;
         Lay({label}, 24, 20);
         for (std::size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(Text(static_cast<int>(r)).substr(0, 10), c.rows[r]) << "row " << r;
-        EXPECT_EQ(At(static_cast<int>(c.rows.size()), 0).bg, kWhite) << "nothing below the label";
+        EXPECT_EQ(At(static_cast<int>(c.rows.size()), 0).bg, 0u) << "nothing below the label";
     }
 }
 
@@ -171,37 +268,27 @@ TEST_F(CellLayout, MnemonicMarksAndCharactersBeyondTheBasicPlane) {
     }
 }
 
-TEST_F(CellLayout, OnlyTheVisiblePartIsWritten) {
-    Fill(RECT{0, 0, 240, 320}, 0x202020);
-    cells::Label covered = Label(RECT{0, 0, 240, 32}, u"0123456789abcdefghijklmnopqrstuvwxyzABCDEF");
-    covered.visible = RECT{0, 16, 120, 32};  // a window above hides the rest
-    cells::Label above = Label(RECT{100, 0, 240, 16}, u"top");
-    above.fg = 0xFF0000;
-    Lay({covered, above}, 24, 20);
-    EXPECT_EQ(At(0, 0).bg, 0x202020u) << "the hidden first row";
-    EXPECT_EQ(Text(1).substr(0, 12), U"opqrstuvwxyz") << "the second line, cut where the cover starts";
-    EXPECT_EQ(At(1, 12).bg, 0x202020u);
-    EXPECT_EQ(Text(0).substr(10, 4), U"top ");
-    EXPECT_EQ(At(0, 10).fg, 0xFF0000u);
-}
-
-TEST_F(CellLayout, MiddleLabelUsesItsMiddleRowAndLaterLabelsWin) {
-    cells::Label bar = Label(RECT{0, 0, 240, 48}, u"Title that is long enough to need wrapping");
+TEST_F(CellLayout, OnlyTheVisibleColumnsAreWrittenAndLaterLabelsWin) {
+    cells::Label covered = Label(RECT{0, 0, 240, 16}, u"0123456789abcdefghijklmn");
+    covered.visible = RECT{0, 0, 120, 16};  // a window above hides the rest
+    cells::Label bar = Label(RECT{0, 40, 240, 60}, u"Title that is long");
     bar.middle = true;
-    cells::Label over = Label(RECT{200, 0, 240, 48}, u"ok");
+    cells::Label over = Label(RECT{200, 40, 240, 60}, u"ok");
     over.align = cells::Align::Center;
     over.middle = true;
-    Lay({bar, over}, 24, 20);
-    EXPECT_EQ(Text(0), std::u32string(24, U' '));
-    EXPECT_EQ(Text(1), U"Title that is long e ok ");
-    EXPECT_EQ(Text(2), std::u32string(24, U' '));
+    over.fg = 0xFF0000;
+    Lay({covered, bar, over}, 24, 20);
+    EXPECT_EQ(Text(0).substr(0, 13), U"0123456789ab ");
+    EXPECT_EQ(At(0, 12).bg, 0u) << "what is hidden shows the backdrop";
+    EXPECT_EQ(Text(2), U"Title that is long   ok ");
+    EXPECT_EQ(At(2, 21).fg, 0xFF0000u);
 }
 
 TEST_F(CellLayout, LabelsOffTheScreenAndEmptyGridsAreHarmless) {
-    Lay({Label(RECT{-500, -500, -400, -400}, u"gone"), Label(RECT{230, 310, 900, 900}, u"edge")}, 24, 20);
-    EXPECT_EQ(Text(19).substr(23), U"e");
+    Lay({Label(RECT{-500, -500, -400, -400}, u"gone"), Label(RECT{230, 310, 900, 900}, u"e")}, 24, 20);
+    EXPECT_EQ(Text(0).substr(23), U"e");
     std::vector<cells::Label> none;
-    cells::Layout(*screen_, none, 0, 0, nullptr);
+    cells::Layout(backdrops_, none, 0, 0, nullptr);
 }
 
 TEST(TerminalKeys, TypedBytesBecomeTheInputsTheyName) {

@@ -41,7 +41,8 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
 }
 
-constexpr int kScale = 3;
+// The headless driver's screen is 1024 x 768: room for a zoom of 2, not 3.
+constexpr int kScale = 2;
 
 class DesktopWindow : public ::testing::Test {
 protected:
@@ -194,6 +195,21 @@ TEST_F(DesktopWindow, ClosingTheWindowClosesTheMainWindow) {
     Deliver(1);
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(g_seen[0].message, static_cast<UINT>(WM_CLOSE));
+}
+
+TEST_F(DesktopWindow, AZoomTooLargeForTheScreenIsCutToWhatFits) {
+    backend_->Shutdown();
+    for (int asked : {3, 4, 16}) {
+        SCOPED_TRACE(asked);
+        backend_ = skv::display::MakeWindowScaled(asked);
+        ASSERT_NE(backend_, nullptr);
+        skv::display::WindowPicture picture;
+        backend_->Present(skv::gdi::Screen());
+        ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+        EXPECT_EQ(picture.width, 480);
+        EXPECT_EQ(picture.height, 640);
+        backend_->Shutdown();
+    }
 }
 
 TEST_F(DesktopWindow, AClickOnTheOkButtonPressesIt) {

@@ -41,6 +41,8 @@ struct Box {
         RECT rect;
         std::string text;
         std::string painted;
+        long long lines = 0;  // of the last paint
+        std::string clipped;
     };
     std::vector<Control> controls;
 };
@@ -57,7 +59,7 @@ Box FindBox(const Program& p) {
             if (op == "create") box = Box{e.Num("hwnd"), r, {}};
             else if (op == "move" && e.Num("hwnd") == box.hwnd) box.rect = r;
         } else if (box.hwnd && e.Num("parent") == box.hwnd) {
-            if (op == "create") box.controls.push_back({e.Num("hwnd"), r, e.Str("title"), {}});
+            if (op == "create") box.controls.push_back({e.Num("hwnd"), r, e.Str("title"), {}, 0, {}});
             else if (op == "move")
                 for (auto& c : box.controls)
                     if (c.hwnd == e.Num("hwnd")) c.rect = r;
@@ -66,7 +68,11 @@ Box FindBox(const Program& p) {
     for (const Event& e : p.events())
         if (e.Is("paint"))
             for (auto& c : box.controls)
-                if (c.hwnd == e.Num("hwnd")) c.painted = e.Str("text");
+                if (c.hwnd == e.Num("hwnd")) {
+                    c.painted = e.Str("text");
+                    c.lines = e.Num("lines");
+                    c.clipped = e.Str("clipped");
+                }
     return box;
 }
 
@@ -94,7 +100,7 @@ bool Closed(Program& p) {
     return p.WaitFor([&](const Screen&) { return CountBoxes(p, "destroy") == 1; });
 }
 
-const char* const kNotice = "Copyright 2026 the Skelvorin project\nThe Skelvorin project\nhttps://skelvorin.example";
+const char* const kNotice = "Copyright 2026\nThe Skelvorin project\nhttps://skelvorin.example";
 
 using AboutBox = Monitor;
 
@@ -132,6 +138,11 @@ TEST_F(AboutBox, FillsTheWorkAreaWithIconNameAndNotice) {
     EXPECT_GT(icon[0x808080], 0) << "frame";
     EXPECT_EQ(box.controls[1].painted, "Skelvorin v1.1");
     EXPECT_EQ(box.controls[2].painted, kNotice);
+    // Name and notice keep to the lines they were written in, all of them in view.
+    EXPECT_EQ(box.controls[1].lines, 1);
+    EXPECT_EQ(box.controls[2].lines, 3);
+    EXPECT_EQ(box.controls[1].clipped, "false");
+    EXPECT_EQ(box.controls[2].clipped, "false");
     for (int i : {1, 2}) {
         auto colours = open->Colours(box.controls[i].rect);
         EXPECT_GE(colours.size(), 2u) << "control " << i << " shows no text";

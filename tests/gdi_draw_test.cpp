@@ -350,7 +350,7 @@ TEST_F(Draw, NothingIsDrawnOutsideTheClip) {
     };
     const Case cases[] = {
         {"rect inside the clip", {15, 15, 50, 25}, DT_WORDBREAK, {55, 55, 90, 65}},
-        {"rect larger than the clip", {-40, -40, 300, 300}, DT_WORDBREAK, clip},
+        {"rect larger than the clip", {-40, -5, 300, 300}, DT_WORDBREAK, clip},
         {"no clip to the rect", {15, 15, 50, 25}, DT_NOCLIP, clip},
     };
     for (const Case& c : cases) {

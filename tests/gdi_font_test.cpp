@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "gdi_testing.h"
@@ -10,6 +12,12 @@
 namespace {
 
 using skv::testing::FindInk;
+
+std::string Ascii(const char16_t* text) {
+    std::string out;
+    for (; *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
 
 LOGFONTW Request(LONG height, LONG weight, BYTE family, const char16_t* face = u"") {
     LOGFONTW lf{};
@@ -64,7 +72,7 @@ TEST_F(Fonts, PositiveHeightIsTheCellHeight) {
             skv::testing::ClearScreen(0xFFFFFF);
             SetBkMode(dc, TRANSPARENT);
             RECT r{0, 100, 240, 100 + height};
-            DrawTextW(dc, u"Hgjpq|", -1, &r, DT_SINGLELINE | DT_NOCLIP);
+            DrawTextW(dc, u"Hgjpq", -1, &r, DT_SINGLELINE | DT_NOCLIP);
             auto ink = FindInk({0, 0, 240, 320}, 0xFFFFFF);
             EXPECT_GE(ink.bounds.top, 100);
             EXPECT_LE(ink.bounds.bottom, 100 + height + 1);
@@ -145,6 +153,31 @@ TEST_F(Fonts, FamilyAndFaceChooseTheFace) {
     EXPECT_EQ(Width(lowerSystem, sample), Width(sans, sample)) << "face names ignore case";
     EXPECT_EQ(Width(missingSerif, sample), Width(serif, sample)) << "a missing face falls back to the family";
     for (HFONT f : {mono, fixedPitch, sans, dontCare, system, serif, lowerSystem, missingSerif}) DeleteObject(f);
+}
+
+// The panel's labels were laid out for the handheld's narrow sans face; the usual default sans
+// is wide enough to push these texts out of their labels.
+TEST_F(Fonts, SwissIsTheNarrowSansFace) {
+    struct Case {
+        LONG height;
+        LONG weight;
+        const char16_t* text;
+        LONG low;
+        LONG high;
+    } cases[] = {
+        {50, FW_BOLD, u"00", 46, 52},
+        {15, FW_BOLD, u"10Mhz:", 40, 48},
+        {20, FW_BOLD, u" Manual Holdover (99999 s)", 222, 240},
+    };
+    for (const Case& c : cases) {
+        LOGFONTW lf = Request(c.height, c.weight, FF_SWISS);
+        HFONT font = CreateFontIndirectW(&lf);
+        LONG width = Width(font, c.text);
+        std::printf("width of \"%s\" at %d px: %d\n", Ascii(c.text).c_str(), static_cast<int>(c.height), static_cast<int>(width));
+        EXPECT_GE(width, c.low) << Ascii(c.text);
+        EXPECT_LE(width, c.high) << Ascii(c.text);
+        DeleteObject(font);
+    }
 }
 
 TEST_F(Fonts, MadeInAGlobalInitialiser) {

@@ -155,7 +155,7 @@ TEST_F(Painting, ALabelPaintsOnceLaterInTheColourItHasThen) {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path);
     std::string expected = "{\"ev\":\"paint\",\"hwnd\":" + std::to_string(reinterpret_cast<std::uintptr_t>(label)) +
-                           ",\"id\":1,\"text\":\"88:88\",\"fg\":\"FF0000\",\"bg\":\"000000\"}";
+                           ",\"id\":1,\"text\":\"88:88\",\"fg\":\"FF0000\",\"bg\":\"000000\",\"lines\":1,\"clipped\":false}";
     EXPECT_NE(all.find(expected), std::string::npos) << all;
 
     // UpdateWindow paints at once.
@@ -165,6 +165,54 @@ TEST_F(Painting, ALabelPaintsOnceLaterInTheColourItHasThen) {
     EXPECT_EQ(g_colorRequests[1], paintedBefore + 2);
     EXPECT_TRUE(OnlyShadesOf(Screen(clock), 0x0000FF, &strong));
     EXPECT_GT(strong, 20);
+}
+
+// The paint event tells how the text laid out; a text that would lose its end to the label's edge
+// is drawn a little smaller when that keeps all of it, and only then.
+TEST_F(Painting, ALabelReportsItsLayoutAndShrinksOnlyToKeepItsText) {
+    struct Case {
+        const char* name;
+        RECT rect;
+        DWORD style;
+        const char16_t* text;
+        int lines;
+        bool clipped;
+        int minInkWidth;  // of the text as drawn
+    };
+    const Case cases[] = {
+        {"fits", {0, 0, 240, 20}, SS_CENTER, u"Doing fixes", 1, false, 90},
+        // At its own size it wraps, and the line with the number falls below the label.
+        {"a little too wide", {0, 20, 240, 40}, SS_CENTER, u" Manual Holdover (604800 s)", 1, false, 200},
+        {"far too wide", {0, 40, 100, 60}, SS_LEFT, u"Supercalifragilistic", 1, true, 95},
+        {"lines that fit", {0, 60, 240, 130}, SS_LEFT, u"one\ntwo\nthree", 3, false, 20},
+        {"lines that do not", {0, 140, 240, 180}, SS_LEFT, u"one\ntwo\nthree", 3, true, 20},
+    };
+    char path[] = "/tmp/window_paint_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(skv::testing::TraceTo(path));
+    int id = 10;
+    for (const Case& c : cases) Label(id++, c.rect, c.style, c.text);
+    skv::testing::DispatchPending();
+    skv::testing::StopTrace();
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+
+    id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string key = "\"id\":" + std::to_string(id++) + ",";
+        std::size_t at = all.rfind(key);
+        ASSERT_NE(at, std::string::npos) << all;
+        std::string line = all.substr(at, all.find('\n', at) - at);
+        EXPECT_NE(line.find("\"lines\":" + std::to_string(c.lines) + ",\"clipped\":" + (c.clipped ? "true" : "false")),
+                  std::string::npos)
+            << line;
+        auto ink = skv::testing::FindInk(Screen(c.rect), kBlack);
+        EXPECT_GE(ink.bounds.right - ink.bounds.left, c.minInkWidth);
+    }
 }
 
 TEST_F(Painting, TheWindowBehindTheLabelsIsItsClassBrush) {
@@ -243,6 +291,32 @@ TEST_F(Painting, AWindowAboveIsNotPaintedOverAndWhatItCoveredComesBack) {
     EXPECT_EQ(CountOf(covered, kOlive), 0) << "nothing of the window is left";
     EXPECT_GT(skv::testing::FindInk(covered, kBlack).count, 0) << "the label repaints once uncovered";
     EXPECT_EQ(skv::testing::ScreenPixel(5, 90 + kTop), kNavy) << "and so does its parent";
+}
+
+// A box in the middle of a window leaves it visible on all four sides: every side paints, as
+// does a label whose middle the box covers.
+TEST_F(Painting, AroundASmallerWindowAboveEverySidePaints) {
+    const RECT rect{0, 120, 240, 140};
+    Label(1, rect, SS_CENTER, u"");
+    HWND over = CreateWindowExW(0, u"PaintOver", u"Over", WS_VISIBLE | WS_POPUP, 60, 100 + kTop, 120, 80, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(over, nullptr);
+    skv::testing::ClearScreen(0xFFFFFF);
+    InvalidateRect(parent_, nullptr, TRUE);
+    SetDlgItemTextW(parent_, 1, u"left side and the right side");
+    skv::testing::DispatchPending();
+    struct Side {
+        const char* name;
+        POINT at;  // client
+    };
+    for (const Side& side : {Side{"above", {120, 50}}, Side{"below", {120, 250}}, Side{"left", {20, 105}},
+                             Side{"right", {220, 105}}})
+        EXPECT_EQ(skv::testing::ScreenPixel(side.at.x, side.at.y + kTop), kNavy) << side.name;
+    EXPECT_EQ(skv::testing::ScreenPixel(120, 140 + kTop), kOlive) << "the box itself is not painted over";
+    EXPECT_GT(skv::testing::FindInk(Screen(RECT{0, 120, 60, 140}), kBlack).count, 0) << "the label left of the box";
+    EXPECT_GT(skv::testing::FindInk(Screen(RECT{180, 120, 240, 140}), kBlack).count, 0) << "and right of it";
+    DestroyWindow(over);
+    skv::testing::DispatchPending();
 }
 
 TEST_F(Painting, AnIconControlShowsTheIconItIsGiven) {

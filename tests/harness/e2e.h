@@ -272,6 +272,7 @@ struct Options {
     std::string port;                 // SKELVORIN_COM1
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
+    std::string display = "none";       // SKELVORIN_DISPLAY
 };
 
 // One run of the program.
@@ -292,7 +293,7 @@ public:
                 continue;
             env.push_back(s);
         }
-        env.push_back("SKELVORIN_DISPLAY=none");
+        env.push_back("SKELVORIN_DISPLAY=" + options.display);
         env.push_back("SKELVORIN_CLOCK=virtual");
         env.push_back("SKELVORIN_TRACE=" + trace_);
         env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "display/window.h"
 #include "gdi/snapshot.h"
 #include "window/wm.h"
 
@@ -57,13 +58,24 @@ void Start() {
     Running& r = TheRunning();
     if (r.backend) return;
     settings::Display wanted = settings::Get().display;
+    // The window's row comes before the terminal's, which it may fall back to.
     for (const Known& k : kKnown) {
+        if (r.backend) break;
         if (k.kind != wanted) continue;
         if (!k.make) {
             std::fprintf(stderr, "skelvorin: this build has no %s display; using none\n", k.name);
             continue;
         }
         r.backend = k.make();
+#if SKV_HAVE_WINDOW
+        if (!r.backend && k.kind == settings::Display::Window) {
+            // A box shown nowhere could not be answered: say so, and show it where one can.
+            wanted = isatty(STDOUT_FILENO) ? settings::Display::Terminal : settings::Display::None;
+            std::fprintf(stderr, "skelvorin: %s; using the %s display\n", WindowFailure(),
+                         wanted == settings::Display::Terminal ? "terminal" : "none");
+            continue;
+        }
+#endif
         if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", k.name);
     }
     if (!r.backend) r.backend = MakeNone(STDIN_FILENO);

@@ -1,6 +1,6 @@
-// The screen as character cells, for the terminal display: the picture sampled two pixel rows a
-// cell, and the labels' texts written over it where their rectangles fall, in their own colours.
-// Pure functions, so that the layout does not need a terminal.
+// The screen as character cells, for the terminal display: the labels' texts in their own
+// colours, row after row, over the colours of the picture. Pure functions, so that the layout
+// does not need a terminal.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,33 @@ struct Label {
     bool middle = false;   // one line, in the middle row
 };
 
-// Fills `cols` x `rows` cells (row-major) from the screen and the labels, later labels over
-// earlier ones.
-void Layout(const gdi::Framebuffer& screen, std::span<const Label> labels, int cols, int rows, Cell* out);
+// Block characters of the big clock.
+constexpr char32_t kFullBlock = U'\u2588';
+constexpr char32_t kLowerHalf = U'\u2584';
+
+// Pixel rows of a label drawn in big digits (the clock) when the terminal is wide enough.
+constexpr LONG kBigLabelHeight = 40;
+
+// What a layout needed. When the labels' texts do not fit, the cells hold a notice that names
+// the size they need instead.
+struct Fit {
+    bool fits = true;
+    int needCols = 0;
+    int needRows = 0;
+};
+
+// A flat colour behind the labels: a window's background.
+struct Backdrop {
+    RECT rect{};
+    std::uint32_t color = 0;
+};
+
+// Fills `cols` x `rows` cells (row-major) with the labels, top to bottom: labels whose pixel
+// rows overlap share terminal rows, each band as many rows as its texts need (tall digit labels
+// three, in block characters), one blank row where the screen has a gap when there is room. Behind
+// them are the backdrops (later ones over earlier ones, black where there is none); what windows
+// draw themselves (icons, frames) is left out. Later labels are written over earlier ones.
+Fit Layout(std::span<const Backdrop> backdrops, std::span<const Label> labels, int cols, int rows, Cell* out);
 
 // Colours a terminal can show.
 enum class Depth { None, Basic, Palette256, Direct };

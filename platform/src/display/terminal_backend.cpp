@@ -21,6 +21,7 @@
 #include "core/debug.h"
 #include "display/cells.h"
 #include "display/terminal.h"
+#include "gdi/brush.h"
 #include "window/internal.h"
 
 // Last: its macros would clash with names in the headers above.
@@ -54,6 +55,8 @@ void OnLabelPainted(std::uint32_t hwnd, std::u16string_view text, COLORREF fg, C
     entry.bg = gdi::PixelFromColor(bg);
 }
 
+constexpr wint_t kInterrupt = 0x03;  // Ctrl+C
+
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[std::size(kCrashSignals)];
 std::atomic<bool> g_cursesActive{false};
@@ -71,6 +74,8 @@ void OnCrash(int signal) {
         if (kCrashSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
     raise(signal);
 }
+
+bool IsBlock(char32_t c) { return c == cells::kFullBlock || c == cells::kUpperHalf || c == cells::kLowerHalf; }
 
 bool IsUtf8() {
     const char* codeset = nl_langinfo(CODESET);
@@ -176,6 +181,8 @@ private:
             any = true;
             if (got == KEY_CODE_YES)
                 FunctionKey(static_cast<int>(typed));
+            else if (typed == kInterrupt)
+                wm::ShellClose();  // raw mode takes the key from the terminal's own SIGINT
             else if (cells::KeyInput(static_cast<char32_t>(typed), input_))
                 HandleInputLine(input_);
         }
@@ -291,6 +298,17 @@ private:
         }
 
         std::lock_guard lock(wm::Lock());
+        backdrops_.clear();
+        for (std::uint32_t v : wm::ZOrder()) {
+            auto w = wm::FindValue(v);
+            if (!w || w->destroyed || !w->visible || !w->windowClass) continue;
+            auto brush = gdi::LookupBrush(w->windowClass->background);
+            if (brush && !brush->hollow)
+                backdrops_.push_back(cells::Backdrop{wm::ScreenRectLocked(*w), gdi::PixelFromColor(brush->color)});
+        }
+        // Only the window in front speaks: rows of text from the windows behind a box would
+        // interleave with its own.
+        const std::uint32_t front = wm::ForegroundValue();
         PaintedLabels& painted = ThePainted();
         for (auto it = painted.byWindow.begin(); it != painted.byWindow.end();) {
             auto w = wm::FindValue(it->first);
@@ -300,7 +318,7 @@ private:
             }
             DWORD kind = w->style & 0x1F;
             RECT visible = wm::VisibleClipLocked(*w);
-            if (kind != SS_ICON && !gdi::IsEmpty(visible)) {
+            if (kind != SS_ICON && !gdi::IsEmpty(visible) && (!front || wm::TopLevelOfLocked(w->handle) == front)) {
                 cells::Label label;
                 label.whole = wm::ScreenRectLocked(*w);
                 label.visible = visible;
@@ -326,13 +344,12 @@ private:
             // The painted texts stay borrowed until the layout is done.
             std::lock_guard lock(ThePainted().lock);
             CollectLabels(screen);
-            cells::Layout(screen, labels_, cols, rows, grid_.data());
+            cells::Layout(backdrops_, labels_, cols, rows, grid_.data());
         }
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 cells::Cell cell = grid_[static_cast<std::size_t>(r) * cols + c];
-                if (!unicode_ && cell.ch == cells::kUpperHalf) cell = cells::Cell{U' ', cell.fg, cell.fg};
-                if (!unicode_ && cell.ch > 0x7F) cell.ch = U'?';
+                if (!unicode_ && cell.ch > 0x7F) cell.ch = IsBlock(cell.ch) ? U'#' : U'?';
                 int pair = 0;
                 if (depth_ != cells::Depth::None) {
                     pair = alloc_pair(cells::TerminalColor(cell.fg, depth_), cells::TerminalColor(cell.bg, depth_));
@@ -359,6 +376,7 @@ private:
     std::string input_;
     std::u16string title_;
     std::vector<cells::Label> labels_;
+    std::vector<cells::Backdrop> backdrops_;
     std::vector<cells::Cell> grid_;
 };
 

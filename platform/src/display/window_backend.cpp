@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +101,9 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 class WindowBackend final : public Backend {
 public:
     explicit WindowBackend(int scale) : scale_(std::clamp(scale, 1, settings::kMaxScale)) {}
+
+    // Why the window could not start, for the one line that says so.
+    const std::string& Failure() const { return failure_; }
     ~WindowBackend() override { Shutdown(); }
 
     // False when SDL cannot show a window here.
@@ -207,7 +213,16 @@ private:
         // The shell's signals are the process entry's, not SDL's.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return SetState(State::Failed);
+        // A 240 x 320 picture needs no graphics processor: the software renderer spares the
+        // process the whole GL stack. SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION in
+        // the environment still choose otherwise.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            failure_ = std::string("the desktop window cannot start: ") + SDL_GetError();
+            return SetState(State::Failed);
+        }
+        FitScale();
         Uint32 event = SDL_RegisterEvents(1);
         window_ = SDL_CreateWindow("Skelvorin", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, gdi::kScreenWidth * scale_,
                                    gdi::kScreenHeight * scale_, SDL_WINDOW_SHOWN);
@@ -217,6 +232,7 @@ private:
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, gdi::kScreenWidth,
                                          gdi::kScreenHeight);
         if (event == static_cast<Uint32>(-1) || !texture_) {
+            failure_ = std::string("the desktop window cannot start: ") + SDL_GetError();
             Release();
             return SetState(State::Failed);
         }
@@ -256,6 +272,17 @@ private:
         }
         Release();
         SetState(State::Stopped);
+    }
+
+    // A zoom that would put the title bar or the clock off the screen is cut to what fits.
+    void FitScale() {
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+        int fits = std::max(1, std::min(usable.w / gdi::kScreenWidth, usable.h / gdi::kScreenHeight));
+        if (fits >= scale_) return;
+        std::fprintf(stderr, "skelvorin: a zoom of %d does not fit the %d x %d screen; using %d\n", scale_, usable.w,
+                     usable.h, fits);
+        scale_ = fits;
     }
 
     bool OnOwnEvent(int code) {
@@ -314,7 +341,8 @@ private:
         SDL_Quit();
     }
 
-    const int scale_;
+    int scale_;  // the SDL thread's once it runs
+    std::string failure_;
     int wake_ = -1;
     std::thread sdl_;
     // Set once by the SDL thread before it reports that it runs; read by the others after.
@@ -340,13 +368,33 @@ private:
 
 }  // namespace
 
+std::string& LastFailure() {
+    static std::string failure;
+    return failure;
+}
+
 std::unique_ptr<Backend> MakeWindowScaled(int scale) {
+    // Without a display server SDL would only fail, slowly; a driver named in the environment
+    // (a headless one) is left to try.
+    auto unset = [](const char* name) {
+        const char* v = std::getenv(name);
+        return !v || !*v;
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER")) {
+        LastFailure() = "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return nullptr;
+    }
     auto backend = std::make_unique<WindowBackend>(scale);
-    if (!backend->Begin()) return nullptr;
+    if (!backend->Begin()) {
+        LastFailure() = backend->Failure();
+        return nullptr;
+    }
     return backend;
 }
 
 std::unique_ptr<Backend> MakeWindow() { return MakeWindowScaled(settings::Get().scale); }
+
+const char* WindowFailure() { return LastFailure().c_str(); }
 
 bool ReadWindowPicture(Backend& backend, WindowPicture& out) {
     auto* window = dynamic_cast<WindowBackend*>(&backend);

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     sigemptyset(&shellSignals);
     sigaddset(&shellSignals, SIGINT);
     sigaddset(&shellSignals, SIGTERM);
+    // A closed terminal or a dropped session: end as cleanly as on SIGTERM, port closed.
+    sigaddset(&shellSignals, SIGHUP);
     sigaddset(&shellSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &shellSignals, nullptr);
     static int signals = signalfd(-1, &shellSignals, SFD_CLOEXEC | SFD_NONBLOCK);

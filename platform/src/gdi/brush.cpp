@@ -63,7 +63,9 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
     auto brush = skv::gdi::LookupBrush(hbrush);
     if (!dc || !brush || !rect) return 0;
     if (brush->hollow) return 1;
-    RECT r = skv::gdi::Intersect(skv::gdi::ToScreen(*dc, *rect), dc->clip);
-    skv::gdi::FillScreenRect(r, skv::gdi::PixelFromColor(brush->color));
+    const RECT target = skv::gdi::ToScreen(*dc, *rect);
+    skv::gdi::ForEachClip(*dc, [&](const RECT& piece) {
+        skv::gdi::FillScreenRect(skv::gdi::Intersect(target, piece), skv::gdi::PixelFromColor(brush->color));
+    });
     return 1;
 }

@@ -28,7 +28,7 @@ Pool& ThePool() {
 
 }  // namespace
 
-HDC CreateDeviceContext(POINT origin, RECT clip) {
+HDC CreateDeviceContext(POINT origin, RECT clip, std::span<const RECT> more) {
     std::shared_ptr<DeviceContext> dc;
     {
         Pool& pool = ThePool();
@@ -42,6 +42,10 @@ HDC CreateDeviceContext(POINT origin, RECT clip) {
     *dc = DeviceContext{};
     dc->origin = origin;
     dc->clip = Intersect(clip, kScreenRect);
+    for (const RECT& piece : more) {
+        RECT r = Intersect(piece, kScreenRect);
+        if (!IsEmpty(r) && dc->moreCount < static_cast<int>(dc->more.size())) dc->more[dc->moreCount++] = r;
+    }
     std::uint32_t value = Table().Add(std::move(dc));
     return value ? HandleFromValue<HDC>(value) : nullptr;
 }

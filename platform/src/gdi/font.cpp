@@ -6,6 +6,7 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/handles.h"
+#include "gdi/text_fit.h"
 
 namespace skv::gdi {
 
@@ -21,6 +23,8 @@ namespace {
 
 // Character height when lfHeight is 0, as the 8-point system font has it.
 constexpr int kDefaultCharHeight = 11;
+
+constexpr char kPreferredSans[] = "Liberation Sans";
 
 // FreeType's library object is not thread-safe; every FreeType and fontconfig call, and every
 // font's lazy state, is under this one lock. Drawing happens on the UI thread, so it is idle.
@@ -130,10 +134,13 @@ private:
         if (!pattern) return;
         if (!face.empty() && !system)
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-        // The generic family comes second, so a face that is not installed falls back to it.
-        FcPatternAddString(pattern, FC_FAMILY,
-                           reinterpret_cast<const FcChar8*>(system ? "sans-serif"
-                                                                   : GenericFamily(request_.lfPitchAndFamily)));
+        const char* generic = system ? "sans-serif" : GenericFamily(request_.lfPitchAndFamily);
+        // The handheld's sans face has these metrics; the usual default sans is wider, and the
+        // labels were laid out for the narrower one.
+        if (std::strcmp(generic, "sans-serif") == 0)
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kPreferredSans));
+        // The generic family comes last, so a face that is not installed falls back to it.
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
         int weight = request_.lfWeight <= 0 ? FW_NORMAL : request_.lfWeight > 1000 ? 1000 : request_.lfWeight;
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
         FcPatternAddInteger(pattern, FC_SLANT, request_.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -314,6 +321,35 @@ bool DeleteFont(HFONT font) {
 const FontMetrics& MetricsOf(Font& font) { return font.Metrics(); }
 const Glyph& GlyphOf(Font& font, char32_t codePoint) { return font.GlyphFor(codePoint); }
 const LOGFONTW& RequestOf(const Font& font) { return font.Request(); }
+
+HFONT SmallerFont(HFONT hfont, int smaller) {
+    // A few labels' worth: each font a label uses, one or two steps down.
+    struct Made {
+        HFONT base;
+        int smaller;
+        HFONT font;
+    };
+    static std::mutex lock;
+    static std::array<Made, 32> made{};
+    static std::size_t count = 0;
+    auto base = FontOrSystem(hfont);
+    if (!base || smaller <= 0) return nullptr;
+    if (!hfont) hfont = SystemFont();
+    std::lock_guard guard(lock);
+    for (std::size_t i = 0; i < count; ++i)
+        if (made[i].base == hfont && made[i].smaller == smaller) return made[i].font;
+    if (count == made.size()) return nullptr;
+    LOGFONTW lf = RequestOf(*base);
+    LONG height = lf.lfHeight != 0 ? lf.lfHeight : -kDefaultCharHeight;
+    LONG size = (height < 0 ? -height : height) - smaller;
+    // Below this a text is no longer legible on the handheld's screen.
+    if (size < 6) return nullptr;
+    lf.lfHeight = height < 0 ? -size : size;
+    std::uint32_t value = FontTableAdd(lf);
+    if (!value) return nullptr;
+    made[count++] = Made{hfont, smaller, HandleFromValue<HFONT>(value)};
+    return made[count - 1].font;
+}
 
 SIZE DialogBaseUnits(HFONT hfont) {
     auto font = FontOrSystem(hfont);

@@ -4,6 +4,7 @@
 #include "gdi/dc.h"
 #include "gdi/font.h"
 #include "gdi/framebuffer.h"
+#include "gdi/text_fit.h"
 
 namespace skv::gdi {
 namespace {
@@ -199,6 +200,27 @@ int LengthOf(LPCWSTR text, int count) {
 }
 
 }  // namespace
+
+TextFit FitText(HFONT hfont, const WCHAR* text, int count, const RECT& box, UINT format) {
+    TextFit fit;
+    auto font = FontOrSystem(hfont);
+    if (!font || !text) return fit;
+    const WCHAR* end = text + LengthOf(text, count);
+    const FontMetrics& m = MetricsOf(*font);
+    const int lineHeight = m.ascent + m.descent;
+    const Layout layout{*font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
+                        8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+    const bool single = (format & DT_SINGLELINE) != 0;
+    const int boxWidth = box.right - box.left;
+    ForEachLine(layout, text, end, single, (format & DT_WORDBREAK) != 0, boxWidth,
+                [&](const WCHAR*, const WCHAR*, int width) {
+                    ++fit.lines;
+                    if (width > boxWidth) fit.clipped = true;
+                });
+    if (fit.lines * lineHeight > box.bottom - box.top) fit.clipped = true;
+    return fit;
+}
+
 }  // namespace skv::gdi
 
 using namespace skv::gdi;
@@ -229,21 +251,30 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         return lines * lineHeight;
     }
 
-    RECT clip = dc->clip;
-    if (!(format & DT_NOCLIP)) clip = Intersect(clip, ToScreen(*dc, *rect));
     // Vertical placement applies to a single line only, as the platform does it.
     int top = rect->top;
     if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
     else if (single && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
     const bool opaque = dc->bkMode == OPAQUE;
     int y = top;
-    ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR* b, const WCHAR* e, int width) {
-        int x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
-        else if (format & DT_RIGHT) x = rect->right - width;
-        DrawLine(*dc, *font, layout, b, e, x + dc->origin.x, y + dc->origin.y, width, opaque, clip);
-        y += lineHeight;
+    ForEachClip(*dc, [&](const RECT& piece) {
+        RECT clip = piece;
+        if (!(format & DT_NOCLIP)) clip = Intersect(clip, ToScreen(*dc, *rect));
+        if (IsEmpty(clip)) return;
+        y = top;
+        ForEachLine(layout, text, end, single, wordBreak, boxWidth, [&](const WCHAR* b, const WCHAR* e, int width) {
+            int x = rect->left;
+            if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
+            else if (format & DT_RIGHT) x = rect->right - width;
+            DrawLine(*dc, *font, layout, b, e, x + dc->origin.x, y + dc->origin.y, width, opaque, clip);
+            y += lineHeight;
+        });
     });
+    if (y == top) {
+        // Nothing of it is visible: the height is still the text's.
+        ForEachLine(layout, text, end, single, wordBreak, boxWidth,
+                    [&](const WCHAR*, const WCHAR*, int) { y += lineHeight; });
+    }
     if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y - rect->top;
     return y - top;
 }
@@ -253,10 +284,10 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     if (!dc) return FALSE;
     auto font = FontOrSystem(dc->font);
     if (!font) return FALSE;
-    RECT clip = dc->clip;
-    if (rect && (options & ETO_CLIPPED)) clip = Intersect(clip, ToScreen(*dc, *rect));
     if (rect && (options & ETO_OPAQUE))
-        FillScreenRect(Intersect(ToScreen(*dc, *rect), dc->clip), PixelFromColor(dc->bkColor));
+        ForEachClip(*dc, [&](const RECT& piece) {
+            FillScreenRect(Intersect(ToScreen(*dc, *rect), piece), PixelFromColor(dc->bkColor));
+        });
     if (!text || count == 0) return TRUE;
     const Layout layout{*font, false, false, 1};
     const WCHAR* end = text + count;
@@ -266,8 +297,13 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     } else {
         width = layout.Width(text, end);
     }
-    DrawLine(*dc, *font, layout, text, end, x + dc->origin.x, y + dc->origin.y, width, dc->bkMode == OPAQUE, clip,
-             dx);
+    ForEachClip(*dc, [&](const RECT& piece) {
+        RECT clip = piece;
+        if (rect && (options & ETO_CLIPPED)) clip = Intersect(clip, ToScreen(*dc, *rect));
+        if (IsEmpty(clip)) return;
+        DrawLine(*dc, *font, layout, text, end, x + dc->origin.x, y + dc->origin.y, width, dc->bkMode == OPAQUE, clip,
+                 dx);
+    });
     return TRUE;
 }
 

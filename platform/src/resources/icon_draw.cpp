@@ -34,25 +34,27 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
         return TRUE;
     const int left = static_cast<int>(wideLeft);
     const int top = static_cast<int>(wideTop);
-    RECT area = skv::gdi::Intersect(RECT{left, top, left + image->width, top + image->height}, context->clip);
-    area = skv::gdi::Intersect(area, skv::gdi::kScreenRect);
-    if (skv::gdi::IsEmpty(area)) return TRUE;
     auto& screen = skv::gdi::Screen();
-    for (int sy = area.top; sy < area.bottom; ++sy) {
-        std::uint32_t* row = screen.Row(sy);
-        const std::size_t base = static_cast<std::size_t>(sy - top) * static_cast<std::size_t>(image->width);
-        for (int sx = area.left; sx < area.right; ++sx) {
-            const std::size_t at = base + static_cast<std::size_t>(sx - left);
-            const std::uint32_t argb = image->argb[at];
-            const std::uint32_t alpha = argb >> 24;
-            if (alpha == 0xFF)
-                row[sx] = argb & 0xFFFFFF;
-            else if (alpha != 0)
-                row[sx] = Blend(row[sx], argb);
-            else if (!image->invert.empty())
-                row[sx] ^= image->invert[at];
+    skv::gdi::ForEachClip(*context, [&](const RECT& piece) {
+        RECT area = skv::gdi::Intersect(RECT{left, top, left + image->width, top + image->height}, piece);
+        area = skv::gdi::Intersect(area, skv::gdi::kScreenRect);
+        if (skv::gdi::IsEmpty(area)) return;
+        for (int sy = area.top; sy < area.bottom; ++sy) {
+            std::uint32_t* row = screen.Row(sy);
+            const std::size_t base = static_cast<std::size_t>(sy - top) * static_cast<std::size_t>(image->width);
+            for (int sx = area.left; sx < area.right; ++sx) {
+                const std::size_t at = base + static_cast<std::size_t>(sx - left);
+                const std::uint32_t argb = image->argb[at];
+                const std::uint32_t alpha = argb >> 24;
+                if (alpha == 0xFF)
+                    row[sx] = argb & 0xFFFFFF;
+                else if (alpha != 0)
+                    row[sx] = Blend(row[sx], argb);
+                else if (!image->invert.empty())
+                    row[sx] ^= image->invert[at];
+            }
         }
-    }
-    screen.MarkDirty(area);
+        screen.MarkDirty(area);
+    });
     return TRUE;
 }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <span>
 #include <thread>
 
 #include "core/handles.h"
@@ -72,6 +73,10 @@ RECT ScreenRectLocked(const Window& window);
 // The part of the screen where the window may draw: itself within its ancestors and the work
 // area, minus what top-level windows above it cover. Empty when it is hidden.
 RECT VisibleClipLocked(const Window& window);
+// The same as disjoint pieces that leave nothing visible out, largest first;
+// how many were written. At most kMostPieces.
+constexpr std::size_t kMostPieces = 8;
+int VisiblePiecesLocked(const Window& window, std::span<RECT> out);
 constexpr int kWorkTop = kNavigationBarHeight;
 
 // Painting, under Lock().

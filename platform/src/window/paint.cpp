@@ -2,6 +2,7 @@
 // before children, lower windows before higher ones), device contexts for painting, the
 // navigation bar, and handing the screen to the display.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "display/backend.h"
@@ -223,19 +224,27 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     auto w = Find(hwnd);
     if (!w || !paint) return nullptr;
     POINT origin{};
-    RECT clip{};
     RECT update{};
     bool erase = false;
+    // A window with a smaller one above it paints around it, in as many pieces as that takes.
+    std::array<RECT, kMostPieces> pieces{};
+    std::size_t count = 0;
     {
         std::lock_guard lock(Lock());
         origin = ScreenOriginLocked(*w);
         update = w->invalid ? w->update : RECT{0, 0, 0, 0};
-        clip = Intersect(VisibleClipLocked(*w), Offset(update, origin.x, origin.y));
+        const RECT wanted = Offset(update, origin.x, origin.y);
+        int visible = VisiblePiecesLocked(*w, pieces);
+        for (int i = 0; i < visible; ++i) {
+            RECT piece = Intersect(pieces[static_cast<std::size_t>(i)], wanted);
+            if (!Empty(piece)) pieces[count++] = piece;
+        }
         erase = w->erase;
         w->invalid = false;
         w->erase = false;
     }
-    HDC dc = gdi::CreateDeviceContext(origin, clip);
+    HDC dc = count ? gdi::CreateDeviceContext(origin, pieces[0], std::span<const RECT>(pieces.data() + 1, count - 1))
+                   : gdi::CreateDeviceContext(origin, RECT{0, 0, 0, 0});
     *paint = PAINTSTRUCT{};
     paint->hdc = dc;
     paint->rcPaint = update;

@@ -144,6 +144,19 @@ long Area(const RECT& r) { return Empty(r) ? 0 : long(r.right - r.left) * (r.bot
 
 // What is left of `r` once `cut` is taken away, as one rectangle: the largest of the bands
 // around the cut. Parts that are lost repaint when the covering window goes.
+// The window within its ancestors and the work area; empty when it or one of them is hidden.
+RECT VisibleBoundsLocked(const Window& window) {
+    if (!window.visible || window.destroyed) return RECT{0, 0, 0, 0};
+    RECT clip = ScreenRectLocked(window);
+    for (std::uint32_t v = window.parent; v != 0;) {
+        auto w = FindValue(v);
+        if (!w || !w->visible) return RECT{0, 0, 0, 0};
+        clip = Intersect(clip, ScreenRectLocked(*w));
+        v = w->parent;
+    }
+    return Intersect(clip, RECT{0, kWorkTop, kScreenWidth, kScreenHeight});
+}
+
 RECT Subtract(const RECT& r, const RECT& cut) {
     RECT c = Intersect(r, cut);
     if (Empty(c)) return r;
@@ -159,18 +172,46 @@ RECT Subtract(const RECT& r, const RECT& cut) {
 
 }  // namespace
 
-RECT VisibleClipLocked(const Window& window) {
-    if (!window.visible || window.destroyed) return RECT{0, 0, 0, 0};
-    RECT clip = ScreenRectLocked(window);
-    std::uint32_t top = window.handle;
-    for (std::uint32_t v = window.parent; v != 0;) {
-        auto w = FindValue(v);
-        if (!w || !w->visible) return RECT{0, 0, 0, 0};
-        clip = Intersect(clip, ScreenRectLocked(*w));
-        top = v;
-        v = w->parent;
+int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
+    if (out.empty()) return 0;
+    RECT whole = VisibleBoundsLocked(window);
+    if (Empty(whole)) return 0;
+    std::size_t count = 0;
+    out[count++] = whole;
+    std::uint32_t top = TopLevelOfLocked(window.handle);
+    auto& order = ZOrder();
+    auto at = std::find(order.begin(), order.end(), top);
+    if (at == order.end()) return static_cast<int>(count);
+    for (++at; at != order.end() && count > 0; ++at) {
+        auto above = FindValue(*at);
+        if (!above || !above->visible) continue;
+        const RECT cut = ScreenRectLocked(*above);
+        // Each piece the cut touches becomes the up to four pieces around it.
+        RECT next[kMostPieces * 4];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RECT& p = out[i];
+            RECT c = Intersect(p, cut);
+            if (Empty(c)) {
+                next[n++] = p;
+                continue;
+            }
+            for (RECT b : {RECT{p.left, p.top, p.right, c.top}, RECT{p.left, c.bottom, p.right, p.bottom},
+                           RECT{p.left, c.top, c.left, c.bottom}, RECT{c.right, c.top, p.right, c.bottom}})
+                if (!Empty(b)) next[n++] = b;
+        }
+        // Largest first; beyond the room the smallest are left out.
+        std::sort(next, next + n, [](const RECT& a, const RECT& b) { return Area(a) > Area(b); });
+        count = std::min(n, out.size());
+        std::copy_n(next, count, out.begin());
     }
-    clip = Intersect(clip, RECT{0, kWorkTop, kScreenWidth, kScreenHeight});
+    return static_cast<int>(count);
+}
+
+RECT VisibleClipLocked(const Window& window) {
+    RECT clip = VisibleBoundsLocked(window);
+    if (Empty(clip)) return clip;
+    std::uint32_t top = TopLevelOfLocked(window.handle);
     auto& order = ZOrder();
     auto at = std::find(order.begin(), order.end(), top);
     if (at != order.end())

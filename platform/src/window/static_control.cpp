@@ -4,10 +4,14 @@
 #include <cstdio>
 
 #include "core/trace.h"
+#include "gdi/text_fit.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 namespace {
+
+// A tenth of the status lines' 20 pixels: still the same face to the eye.
+constexpr int kMostSmaller = 2;
 
 UINT TextFormat(DWORD style) {
     UINT format = DT_WORDBREAK | DT_EXPANDTABS;
@@ -71,11 +75,26 @@ void Paint(HWND hwnd) {
         brush = reinterpret_cast<HBRUSH>(
             DefWindowProcW(hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
     FillRect(dc, &client, brush);
+    gdi::TextFit fit;
     if ((style & 0x1F) == SS_ICON) {
         if (icon) DrawIcon(dc, 0, 0, icon);
     } else if (length > 0) {
-        if (font) SelectObject(dc, font);
-        DrawTextW(dc, text, static_cast<int>(length), &client, TextFormat(style));
+        const UINT format = TextFormat(style);
+        HFONT used = font;
+        fit = gdi::FitText(used, text, static_cast<int>(length), client, format);
+        // A value that would lose its end to the label's edge is drawn a pixel or two smaller
+        // instead; the label's own font is kept whenever the text fits it.
+        for (int smaller = 1; fit.clipped && smaller <= kMostSmaller; ++smaller) {
+            HFONT candidate = gdi::SmallerFont(font, smaller);
+            if (!candidate) break;
+            gdi::TextFit tried = gdi::FitText(candidate, text, static_cast<int>(length), client, format);
+            if (!tried.clipped) {
+                used = candidate;
+                fit = tried;
+            }
+        }
+        if (used) SelectObject(dc, used);
+        DrawTextW(dc, text, static_cast<int>(length), &client, format);
     }
     if (PaintObserver observer = ThePaintObserver().load(std::memory_order_acquire))
         observer(w->handle, std::u16string_view(text, length), GetTextColor(dc), GetBkColor(dc));
@@ -90,6 +109,8 @@ void Paint(HWND hwnd) {
             .Str("text", std::u16string_view(text, length))
             .Str("fg", std::string_view(fg))
             .Str("bg", std::string_view(bg))
+            .Num("lines", fit.lines)
+            .Bool("clipped", fit.clipped)
             .Emit();
     }
     EndPaint(hwnd, &ps);
