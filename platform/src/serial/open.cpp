@@ -40,8 +40,9 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// Opens the device for exclusive use; the descriptor, or -1 with errno set.
-int OpenExclusive(const std::string& path) {
+}  // namespace
+
+int skv::serial::OpenExclusive(const std::string& path) {
     // Non-blocking, so that a line without carrier does not hold up the open; reads poll anyway.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -68,8 +69,6 @@ int OpenExclusive(const std::string& path) {
     return fd;
 }
 
-}  // namespace
-
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD, HANDLE templateFile) {
     int n = name ? skv::serial::ParsePortName(name) : 0;
@@ -90,7 +89,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         return fail(ERROR_INVALID_PARAMETER);
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::CreateFileW)) return fail(ERROR_FILE_NOT_FOUND);
 
-    int fd = OpenExclusive(path);
+    int fd = skv::serial::OpenExclusive(path);
     if (fd < 0) return fail(ErrorFromErrno(errno));
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
