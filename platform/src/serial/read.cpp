@@ -10,6 +10,7 @@
 
 #include "core/hooks.h"
 #include "serial/port.h"
+#include "serial/trace_port.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     while (got < count) {
         if (!hungUp) {
             ssize_t n = ::read(port->fd(), bytes + got, count - got);
+            if (n == 0 && skv::hooks::ConsumeFailure(skv::hooks::FailingCall::HungUpReadEio)) {
+                n = -1;
+                errno = EIO;
+            }
             if (n > 0) {
                 // The host's own time, whatever clock the program shows: it is what a time
                 // daemon compares the receiver's time with.
@@ -144,6 +149,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             // The device may come back (a USB adapter plugged in again): try its path once a
             // second, sleeping in between.
             if (port->TryReopen(Clock::now())) {
+                skv::serial::TracePort("reopen", port->name(), port->path(), true);
                 hungUp = sawHangUp = false;
                 continue;
             }
