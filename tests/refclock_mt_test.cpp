@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "allocation_counter.h"
 #include "platform.h"
 #include "platform_testing.h"
 #include "pseudo_terminal.h"
@@ -272,6 +273,29 @@ TEST_F(Feed, ArrivalDoesNotDependOnHowReadsGroupTheBytes) {
         }
         base += 10;
     }
+}
+
+// Reading a packet and handing its time on is a per-packet path: nothing is allocated.
+TEST_F(Feed, ReadingAndFeedingAllocateNothing) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    ULONGLONG delivered = 0;
+    auto once = [&] {
+        EXPECT_TRUE(pty_.Send("\x10\x8f\xab\x10\x03", 5));
+        COMMTIMEOUTS t{10, 0, 2000, 0, 0};
+        SetCommTimeouts(port_, &t);
+        BYTE buffer[256];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_TRUE(ReportReceiverTime(port_, delivered, &kReceiverTime, TRUE));
+        delivered += got;
+    };
+    once();  // attaches the segment
+    AllocationCounter counter;
+    for (int i = 0; i < 20; ++i) once();
+    EXPECT_EQ(counter.Count(), 0);
+    EXPECT_EQ(At<int>(daemon.bytes(), 4), 2 * 21);
 }
 
 TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {
