@@ -117,7 +117,9 @@ public:
             std::istringstream f(line);
             std::string date, time, refid, dp, leap, pulse, raw;
             if (!(f >> date >> time >> refid >> dp >> leap >> pulse >> raw) || refid != "GPS") continue;
-            out.push_back(std::strtod(raw.c_str(), nullptr));
+            char* end = nullptr;
+            double offset = std::strtod(raw.c_str(), &end);
+            if (end != raw.c_str() && *end == 0) out.push_back(offset);  // "-": no sample on that line
         }
         return out;
     }

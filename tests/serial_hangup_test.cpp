@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -135,7 +136,9 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
         resumed = program.WaitFor(shows("42"), std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(resumed) << program.Stderr() << program.TraceText();
-    EXPECT_LT(SteadyClock::now() - back, std::chrono::milliseconds(2500)) << "labels resume within 2 s";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - back);
+    std::cout << "labels back " << took.count() << " ms after the device\n";
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "labels resume within 2 s";
     EXPECT_NE(program.TraceText().find("\"op\":\"reopen\""), std::string::npos);
 
     program.Input("ctrl+q");
