@@ -108,25 +108,29 @@ Sample Numbered(long long i) {
 struct ReaderResult {
     long long accepted, torn;
 };
-ReaderResult ReadConstantly(const unsigned char* bytes, int stop) {
-    auto* t = reinterpret_cast<const volatile skv::refclock::ShmTime*>(bytes);
+// Every load an acquire, so none of them is done ahead of the one before it.
+template <class T>
+T Load(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
+}
+
+ReaderResult ReadConstantly(unsigned char* bytes, int stop) {
+    auto& t = *reinterpret_cast<skv::refclock::ShmTime*>(bytes);
     ReaderResult r{0, 0};
     for (long long n = 0;; ++n) {
         if (n % 4096 == 0) {
             pollfd p{stop, POLLIN, 0};
             if (::poll(&p, 1, 0) != 0) return r;
         }
-        int before = t->count;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        int valid = t->valid;
-        long long clockSeconds = t->clockSeconds;
-        int clockMicro = t->clockMicroseconds;
-        unsigned clockNano = t->clockNanoseconds;
-        long long receiveSeconds = t->receiveSeconds;
-        int receiveMicro = t->receiveMicroseconds;
-        unsigned receiveNano = t->receiveNanoseconds;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (t->count != before || !valid) continue;
+        int before = Load(t.count);
+        int valid = Load(t.valid);
+        time_t clockSeconds = Load(t.clockSeconds);
+        int clockMicro = Load(t.clockMicroseconds);
+        unsigned clockNano = Load(t.clockNanoseconds);
+        time_t receiveSeconds = Load(t.receiveSeconds);
+        int receiveMicro = Load(t.receiveMicroseconds);
+        unsigned receiveNano = Load(t.receiveNanoseconds);
+        if (Load(t.count) != before || !valid) continue;
         ++r.accepted;
         long long i = clockSeconds - 1700000000;
         Sample want = Numbered(i);
@@ -152,7 +156,7 @@ TEST(ShmSegment, AReaderInAnotherProcessNeverSeesATornSample) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(stop[1]);
-        ReaderResult r = ReadConstantly(unit.bytes(), stop[0]);
+        ReaderResult r = ReadConstantly(unit.data(), stop[0]);
         (void)!::write(result[1], &r, sizeof r);
         ::_exit(0);
     }

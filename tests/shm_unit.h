@@ -43,6 +43,7 @@ public:
     int unit() const { return unit_; }
     int id() const { return id_; }
     const unsigned char* bytes() const { return static_cast<const unsigned char*>(address_); }
+    unsigned char* data() { return static_cast<unsigned char*>(address_); }
 
 private:
     int unit_ = -1;

@@ -15,7 +15,18 @@ constexpr int kPrecision = -10;
 constexpr int kSamples = 3;
 constexpr int kNoLeapWarning = 0;
 
-void Fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// Another process reads the record as it changes. Every store is a release, so each one is
+// seen only after all that were written before it: the first count bump before any field, the
+// fields before the second bump, and that before valid.
+template <class T>
+void Put(T& field, T value) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free);
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+template <class T>
+T Get(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -41,26 +52,21 @@ std::unique_ptr<Segment> Segment::Attach(int unit, std::string* error) {
 Segment::~Segment() { ::shmdt(address_); }
 
 void Segment::Write(const Sample& s) {
-    // Another process reads these as they change: every access goes to memory, in order.
-    volatile ShmTime* t = static_cast<volatile ShmTime*>(address_);
-    t->valid = 0;
-    Fence();
-    t->mode = 1;
-    t->count = t->count + 1;
-    Fence();
-    t->clockSeconds = s.clock.tv_sec;
-    t->clockMicroseconds = static_cast<int>(s.clock.tv_nsec / 1000);
-    t->clockNanoseconds = static_cast<unsigned>(s.clock.tv_nsec);
-    t->receiveSeconds = s.receive.tv_sec;
-    t->receiveMicroseconds = static_cast<int>(s.receive.tv_nsec / 1000);
-    t->receiveNanoseconds = static_cast<unsigned>(s.receive.tv_nsec);
-    t->leap = kNoLeapWarning;
-    t->precision = kPrecision;
-    t->nsamples = kSamples;
-    Fence();
-    t->count = t->count + 1;
-    Fence();
-    t->valid = 1;
+    ShmTime& t = *static_cast<ShmTime*>(address_);
+    Put(t.valid, 0);
+    Put(t.mode, 1);
+    Put(t.count, Get(t.count) + 1);
+    Put(t.clockSeconds, s.clock.tv_sec);
+    Put(t.clockMicroseconds, static_cast<int>(s.clock.tv_nsec / 1000));
+    Put(t.clockNanoseconds, static_cast<unsigned>(s.clock.tv_nsec));
+    Put(t.receiveSeconds, s.receive.tv_sec);
+    Put(t.receiveMicroseconds, static_cast<int>(s.receive.tv_nsec / 1000));
+    Put(t.receiveNanoseconds, static_cast<unsigned>(s.receive.tv_nsec));
+    Put(t.leap, kNoLeapWarning);
+    Put(t.precision, kPrecision);
+    Put(t.nsamples, kSamples);
+    Put(t.count, Get(t.count) + 1);
+    Put(t.valid, 1);
 }
 
 }  // namespace skv::refclock
