@@ -96,6 +96,14 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
     std::string dir = e2e::MakeTempDir();
     ASSERT_FALSE(dir.empty());
     const std::string link = dir + "/receiver";
+    struct Tidy {
+        std::string dir, link;
+        ~Tidy() {
+            std::remove((link + ".new").c_str());
+            std::remove(link.c_str());
+            ::rmdir(dir.c_str());
+        }
+    } tidy{dir, link};
     auto first = std::make_unique<e2e::Receiver>();
     ASSERT_TRUE(first->ok());
     ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
@@ -143,8 +151,6 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
 
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
-    std::remove(link.c_str());
-    ::rmdir(dir.c_str());
 }
 
 }  // namespace
