@@ -1,8 +1,21 @@
 #include "clock/clock.h"
 
+#include "link/link.h"
 #include "protocol/decode.h"
 
 #define SECONDS_PER_DAY 86400
+#define UNIX_EPOCH_MJD 40587
+#define STATUS_FRESH_MS 2000
+
+#ifndef SKV_SOURCE_DATE_EPOCH
+#error "the build names its source date"
+#endif
+
+LONG g_earliestClockDay = static_cast<LONG>(SKV_SOURCE_DATE_EPOCH / SECONDS_PER_DAY + UNIX_EPOCH_MJD);
+
+BOOL g_statusSeen = FALSE;
+DWORD g_statusTick = 0;
+BOOL g_statusSure = FALSE;
 
 // Gregorian date to Modified Julian Day, the inverse of MjdToCalendar.
 static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
@@ -12,7 +25,7 @@ static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
     return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045 - 2400001;
 }
 
-void CorrectSystemClock(const PrimaryTimingPacket* packet) {
+void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     LONG year = PrimaryYear(packet);
     LONG month = PrimaryMonth(packet);
     LONG day = PrimaryDay(packet);
@@ -20,7 +33,7 @@ void CorrectSystemClock(const PrimaryTimingPacket* packet) {
     LONG minutes = PrimaryMinutes(packet);
     LONG seconds = PrimarySeconds(packet);
 
-    // The system clock runs in UTC; GPS time runs ahead of it by the packet's UTC offset.
+    // GPS time runs ahead of UTC by the packet's UTC offset.
     if (!PrimaryIsUtc(packet)) {
         LONG secondOfDay = hours * 3600 + minutes * 60 + seconds - PrimaryUtcOffset(packet);
         LONG days = secondOfDay / SECONDS_PER_DAY;
@@ -41,20 +54,56 @@ void CorrectSystemClock(const PrimaryTimingPacket* packet) {
         minutes = secondOfDay / 60 % 60;
         seconds = secondOfDay % 60;
     }
+    utc->wYear = static_cast<WORD>(year);
+    utc->wMonth = static_cast<WORD>(month);
+    utc->wDayOfWeek = 0;
+    utc->wDay = static_cast<WORD>(day);
+    utc->wHour = static_cast<WORD>(hours);
+    utc->wMinute = static_cast<WORD>(minutes);
+    utc->wSecond = static_cast<WORD>(seconds);
+    utc->wMilliseconds = 0;
+}
+
+void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
+    BYTE mode = SupplementalDisciplineMode(packet);
+    g_statusSeen = TRUE;
+    g_statusTick = GetTickCount();
+    // Decoding status 0 means it has fixes; modes 2 and 3 are holdover, which keeps good time.
+    g_statusSure = SupplementalCriticalAlarms(packet) == 0 &&
+                   (SupplementalDecodingStatus(packet) == 0 || mode == 2 || mode == 3);
+}
+
+BOOL ReceiverTimeIsTrusted(const SYSTEMTIME* utc) {
+    // Just after power-up a receiver sends whatever its own clock holds.
+    if (!g_statusSeen || !g_statusSure || GetTickCount() - g_statusTick >= STATUS_FRESH_MS) return FALSE;
+    // A replayed recording or a bad week number would throw the clock back years.
+    return CalendarToMjd(utc->wYear, utc->wMonth, utc->wDay) >= g_earliestClockDay;
+}
+
+void FeedTimeDaemon(const PrimaryTimingPacket* packet, ULONGLONG firstByte) {
+    SYSTEMTIME utc;
+    PacketUtcTime(packet, &utc);
+    ReportReceiverTime(g_hPort.load(std::memory_order_relaxed), firstByte, &utc, ReceiverTimeIsTrusted(&utc));
+}
+
+void CorrectSystemClock(const PrimaryTimingPacket* packet) {
+    SYSTEMTIME utc;
+    PacketUtcTime(packet, &utc);
+    if (!ReceiverTimeIsTrusted(&utc)) return;
 
     SYSTEMTIME now;
     GetSystemTime(&now);
-    if (now.wMinute == minutes && now.wSecond >= seconds - 1 && now.wSecond <= seconds + 1 && now.wHour == hours &&
-        now.wDay == day && now.wMonth == month && now.wYear == year)
+    if (now.wMinute == utc.wMinute && now.wSecond + 1 >= utc.wSecond && now.wSecond <= utc.wSecond + 1 &&
+        now.wHour == utc.wHour && now.wDay == utc.wDay && now.wMonth == utc.wMonth && now.wYear == utc.wYear)
         return;
 
     // wDayOfWeek keeps what was read, even when the date changes.
-    now.wYear = static_cast<WORD>(year);
-    now.wMonth = static_cast<WORD>(month);
-    now.wDay = static_cast<WORD>(day);
-    now.wHour = static_cast<WORD>(hours);
-    now.wMinute = static_cast<WORD>(minutes);
-    now.wSecond = static_cast<WORD>(seconds);
+    now.wYear = utc.wYear;
+    now.wMonth = utc.wMonth;
+    now.wDay = utc.wDay;
+    now.wHour = utc.wHour;
+    now.wMinute = utc.wMinute;
+    now.wSecond = utc.wSecond;
     now.wMilliseconds = 100;
     SetSystemTime(&now);
 }

@@ -1,7 +1,26 @@
-// Keeps the system clock on the receiver's time; called once a minute, at second 10.
+// Keeps the system clock on the receiver's time, and hands the receiver's time to the host's
+// time daemon; both only while the receiver is sure of its time.
 #pragma once
 
 #include "platform.h"
 #include "protocol/packets.h"
 
+// The day (a Modified Julian Day) of the build's sources: no time before it is ever trusted.
+extern LONG g_earliestClockDay;
+// The most recent supplemental timing packet: whether one came, when (GetTickCount), and
+// whether it vouched for the time. Reader thread only.
+extern BOOL g_statusSeen;
+extern DWORD g_statusTick;
+extern BOOL g_statusSure;
+
+// Called once a minute, at second 10.
 void CorrectSystemClock(const PrimaryTimingPacket* packet);
+// For every primary timing packet; `firstByte` counts the line's bytes up to the packet's first.
+void FeedTimeDaemon(const PrimaryTimingPacket* packet, ULONGLONG firstByte);
+// For every supplemental timing packet, after decoding.
+void NoteReceiverStatus(const SupplementalTimingPacket* packet);
+
+// The packet's second in UTC (wMilliseconds 0, wDayOfWeek 0).
+void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc);
+// The receiver is sure of its time and `utc` is not before the build.
+BOOL ReceiverTimeIsTrusted(const SYSTEMTIME* utc);

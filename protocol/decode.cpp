@@ -3,6 +3,7 @@
 #include "clock/clock.h"
 #include "link/link.h"
 #include "protocol/byte_order.h"
+#include "protocol/framer.h"
 #include "protocol/messages.h"
 
 BYTE g_weekRollovers = 2;
@@ -46,11 +47,14 @@ void ComputeGpsDate(PrimaryTimingPacket* packet) {
 
 void DecodePrimaryTiming(PrimaryTimingPacket* packet) {
     BYTE* bytes = packet->bytes;
+    // Before decoding changes the bytes that tell how long the packet was on the line.
+    ULONGLONG firstByte = FramedPacketStart(bytes, PRIMARY_TIMING_LENGTH);
     SwapUInt32(bytes + PTP_TIME_OF_WEEK);
     SwapUInt16(bytes + PTP_WEEK_NUMBER);
     SwapInt16(bytes + PTP_UTC_OFFSET);
     SwapUInt16(bytes + PTP_YEAR);
     ComputeGpsDate(packet);
+    FeedTimeDaemon(packet, firstByte);
     // Before the hand-off, so the window never shows a packet ahead of the correction it caused.
     if (PrimarySeconds(packet) == 10) CorrectSystemClock(packet);
     SendMessageW(g_hMainWnd, WM_PRIMARY_TIMING, reinterpret_cast<WPARAM>(packet), 0);
@@ -69,5 +73,6 @@ void DecodeSupplementalTiming(SupplementalTimingPacket* packet) {
     SwapDouble(bytes + STP_UNUSED_DOUBLE_1);
     SwapDouble(bytes + STP_UNUSED_DOUBLE_2);
     SwapDouble(bytes + STP_UNUSED_DOUBLE_3);
+    NoteReceiverStatus(packet);
     SendMessageW(g_hMainWnd, WM_SUPPLEMENTAL_TIMING, reinterpret_cast<WPARAM>(packet), 0);
 }

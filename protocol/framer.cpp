@@ -5,6 +5,16 @@
 #include "protocol/diagnostics.h"
 #include "protocol/dispatch.h"
 
+ULONGLONG g_framedBytes = 0;
+
+ULONGLONG FramedPacketStart(const BYTE* packet, UINT length) {
+    // DLE, the bytes with each DLE doubled, DLE ETX.
+    ULONGLONG wire = length + 3;
+    for (UINT i = 0; i < length; ++i)
+        if (packet[i] == DLE) ++wire;
+    return g_framedBytes - wire;
+}
+
 void ResetFramer(PacketFramer* framer) {
     framer->state = Hunting;
     framer->length = 0;
@@ -23,6 +33,7 @@ static void StoreByte(PacketFramer* framer, BYTE byte) {
 }
 
 void FeedFramer(PacketFramer* framer, BYTE byte) {
+    ++g_framedBytes;
     switch (framer->state) {
     case Hunting:
         if (byte == DLE) framer->state = InPacket;
@@ -60,6 +71,7 @@ void FeedFramerBytes(PacketFramer* framer, const BYTE* bytes, DWORD count) {
             if (run > room) run = room;  // the byte after a full buffer goes through the table
             std::memcpy(framer->buffer + framer->length, bytes, run);
             framer->length += static_cast<UINT>(run);
+            g_framedBytes += run;
             bytes += run;
             if (bytes == end) break;
         }

@@ -20,7 +20,14 @@ struct PacketFramer {
     UINT length = 0;
 };
 
+// Every byte handed to a framer so far, counted as the line delivered them. Reader thread only.
+extern ULONGLONG g_framedBytes;
+
 void ResetFramer(PacketFramer* framer);
+
+// The count of line bytes before the packet that has just been completed, whose undoubled
+// bytes are given: where its opening DLE lies in the line's stream.
+ULONGLONG FramedPacketStart(const BYTE* packet, UINT length);
 
 // One step of the transition table for one received byte.
 void FeedFramer(PacketFramer* framer, BYTE byte);

@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "platform_testing.h"
 #include "protocol/decode.h"
+#include "trusted_receiver.h"
 #include "wire_packets.h"
 
 namespace {
@@ -71,6 +72,7 @@ class CorrectSystemClockTest : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(CorrectSystemClockTest, SetsOnlyOutsideTheWindow) {
     const ClockCase& c = GetParam();
+    TrustedReceiver trusted;
     skv::testing::UseVirtualClock(ToSystemTime(c.system), true);
     Bytes p = DecodedPrimary(c.packet, c.flags, c.utcOffset);
     CorrectSystemClock(AsPrimary(p));
@@ -123,9 +125,79 @@ INSTANTIATE_TEST_SUITE_P(
                   {2024, 5, 17, 11, 59, 52, 100}}),
     [](const ::testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
 
+// A decoded supplemental packet with the fields that say whether the receiver is sure.
+Bytes DecodedStatus(BYTE decodingStatus, BYTE disciplineMode, WORD criticalAlarms) {
+    Bytes p(SUPPLEMENTAL_TIMING_LENGTH, 0);
+    p[STP_IDENTIFIER] = PACKET_ID_TIMING;
+    p[STP_SUBCODE] = PACKET_SUBCODE_SUPPLEMENTAL_TIMING;
+    p[STP_DISCIPLINE_MODE] = disciplineMode;
+    p[STP_DECODING_STATUS] = decodingStatus;
+    std::memcpy(&p[STP_CRITICAL_ALARMS], &criticalAlarms, 2);
+    return p;
+}
+
+// The clock is set only from a receiver that is sure of its time: just after power-up it sends
+// whatever its own clock holds.
+TEST(CorrectSystemClock, OnlyFromAReceiverSureOfItsTime) {
+    struct Case {
+        const char* what;
+        bool seen;
+        BYTE decodingStatus, disciplineMode;
+        WORD criticalAlarms;
+        DWORD ageMs;
+        bool set;
+    } cases[] = {
+        {"no status yet", false, 0, 0, 0, 0, false},
+        {"fixes, locked", true, 0, 0, 0, 0, true},
+        {"no fixes", true, 8, 0, 0, 0, false},
+        {"no fixes, recovering", true, 8, 4, 0, 0, false},
+        {"no fixes, holdover", true, 8, 2, 0, 0, true},
+        {"no fixes, manual holdover", true, 8, 3, 0, 0, true},
+        {"critical alarm", true, 0, 0, 0x0010, 0, false},
+        {"critical alarm in holdover", true, 8, 2, 0x0001, 0, false},
+        {"status fresh", true, 0, 0, 0, 1500, true},
+        {"status 2 s old", true, 0, 0, 0, 2000, false},
+        {"status long gone", true, 0, 0, 0, 60000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrustedReceiver trusted;  // for the floor; the status is the case's
+        g_statusSeen = FALSE;
+        if (c.seen) {
+            Bytes status = DecodedStatus(c.decodingStatus, c.disciplineMode, c.criticalAlarms);
+            NoteReceiverStatus(AsSupplemental(status));
+            g_statusTick -= c.ageMs;
+        }
+        skv::testing::UseVirtualClock(ToSystemTime({2031, 1, 1, 0, 0, 0, 0}), true);
+        Bytes p = DecodedPrimary(kPacket, UTC, 18);
+        CorrectSystemClock(AsPrimary(p));
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), c.set ? 1 : 0);
+    }
+}
+
+// A replayed recording or a receiver with a bad week number names a time long past: the clock
+// never goes back before the day the sources are from.
+TEST(CorrectSystemClock, NeverBeforeTheSourcesDate) {
+    const LONG floor = g_earliestClockDay;
+    ASSERT_GT(floor, 60310) << "the build's date reached the program";  // after 1 January 2024
+    for (LONG delta : {-3650, -1, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "days after the sources: " << delta);
+        TrustedReceiver trusted;
+        g_earliestClockDay = floor;
+        WORD year;
+        BYTE month, day;
+        MjdToCalendar(floor + delta, &year, &month, &day);
+        skv::testing::UseVirtualClock(ToSystemTime({year + 5, 1, 1, 0, 0, 0, 0}), true);
+        Bytes p = DecodedPrimary({year, month, day, 12, 34, 10, 0}, UTC, 18);
+        CorrectSystemClock(AsPrimary(p));
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), delta >= 0 ? 1 : 0);
+    }
+}
+
 // The platform recomputes the weekday when it sets the clock, so what was passed shows only in
 // the trace.
 TEST(CorrectSystemClock, PassesOnTheDayOfWeekItRead) {
+    TrustedReceiver trusted;
     skv::testing::UseVirtualClock(ToSystemTime({2024, 5, 16, 12, 34, 10, 0}), true);  // a Thursday
     const std::string trace = ::testing::TempDir() + "clock_test_trace.jsonl";
     std::remove(trace.c_str());
@@ -144,6 +216,7 @@ TEST(CorrectSystemClock, PassesOnTheDayOfWeekItRead) {
 }
 
 TEST(CorrectSystemClock, OnlyPacketsAtSecondTenReachIt) {
+    TrustedReceiver trusted;
     const Time farOff{2001, 2, 3, 4, 5, 6, 0};
     for (BYTE seconds : {0, 9, 10, 11, 59}) {
         SCOPED_TRACE(testing::Message() << "seconds " << int(seconds));
@@ -159,6 +232,7 @@ TEST(CorrectSystemClock, OnlyPacketsAtSecondTenReachIt) {
 }
 
 TEST(CorrectSystemClock, NeverTouchesTheHostsClock) {
+    TrustedReceiver trusted;
     using namespace std::chrono;
     const auto hostBefore = system_clock::now();
     const auto steadyBefore = steady_clock::now();

@@ -10,6 +10,7 @@
 #include "protocol/decode.h"
 #include "protocol/dispatch.h"
 #include "protocol/framer.h"
+#include "trusted_receiver.h"
 #include "wire_packets.h"
 
 namespace {
@@ -192,6 +193,7 @@ TEST(DecodePrimaryTiming, NegativeUtcOffsetReadsBack) {
 }
 
 TEST(DecodePrimaryTiming, SecondTenCorrectsTheClockBeforeTheWindowIsTold) {
+    TrustedReceiver trusted;
     skv::testing::UseVirtualClock(SYSTEMTIME{2001, 2, 5, 3, 4, 5, 6, 7}, true);
     CaptureWindow window;
     PrimaryFields f;

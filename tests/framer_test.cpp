@@ -18,6 +18,7 @@ namespace {
 std::vector<Bytes> g_delivered;
 std::vector<size_t> g_deliveredAt;  // stream position of the byte that completed each packet
 size_t g_position = 0;
+std::vector<ULONGLONG> g_deliveredStart;  // where each packet's opening DLE lay, by the framer's count
 const PacketFramer* g_framer = nullptr;
 }  // namespace
 
@@ -27,6 +28,7 @@ void ProcessPacket(BYTE* buffer, UINT length) {
     }
     g_delivered.emplace_back(buffer, buffer + length);
     g_deliveredAt.push_back(g_position);
+    g_deliveredStart.push_back(FramedPacketStart(buffer, length));
     // Consumers decode in place; the framer must not depend on the bytes afterwards.
     std::memset(buffer, 0xEE, PACKET_BUFFER_SIZE);
 }
@@ -38,6 +40,7 @@ protected:
     void SetUp() override {
         g_delivered.clear();
         g_deliveredAt.clear();
+        g_deliveredStart.clear();
         g_framer = &framer;
         ResetFramer(&framer);
         skv::testing::TakeDebugOutput();
@@ -165,6 +168,30 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
     FeedFramerBytes(&framer, stream.data(), static_cast<DWORD>(stream.size()));
     EXPECT_EQ(g_delivered, std::vector<Bytes>{kPrimary});
     EXPECT_EQ(skv::testing::TakeDebugOutput(), u"ERROR: packet exceeded buffer length\n");
+}
+
+// The line position of a packet's opening DLE, which its arrival time is looked up by: right
+// whatever its doubled DLEs, the noise before it, and however the bytes are handed over.
+TEST_F(FramerTest, EachPacketKnowsWhereItBeganOnTheLine) {
+    const Bytes withDles{0x8F, 0xAB, DLE, 0x00, DLE, DLE, 0x05};
+    const Bytes noise{0x44, DLE, DLE, 0x21, DLE, ETX, 0x7F};  // ends like a packet, delivers one
+    const Bytes first = Framed(kPrimary), second = Framed(withDles);
+    const Bytes stream = Concat({noise, first, second, {0x01, 0x02}, Framed(withDles)});
+    const ULONGLONG secondAt = noise.size() + first.size();
+    const ULONGLONG thirdAt = secondAt + second.size() + 2;
+    for (size_t piece : {size_t(1), size_t(3), size_t(5), stream.size()}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        g_deliveredStart.clear();
+        const ULONGLONG base = g_framedBytes;
+        ResetFramer(&framer);
+        for (size_t at = 0; at < stream.size(); at += piece)
+            FeedFramerBytes(&framer, stream.data() + at, static_cast<DWORD>(std::min(piece, stream.size() - at)));
+        EXPECT_EQ(g_framedBytes - base, stream.size());
+        ASSERT_EQ(g_deliveredStart.size(), 4u);  // the noise's "packet", then the three
+        EXPECT_EQ(g_deliveredStart[1] - base, noise.size());
+        EXPECT_EQ(g_deliveredStart[2] - base, secondAt);
+        EXPECT_EQ(g_deliveredStart[3] - base, thirdAt);
+    }
 }
 
 TEST_F(FramerTest, ResetMidPacketDropsWhatWasGathered) {

@@ -101,6 +101,11 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
         {"SKELVORIN_CLOCK", "virtual:+"},     {"SKELVORIN_CLOCK", "virtual:1.5"},
         {"SKELVORIN_CLOCK", "virtual:+-3"},   {"SKELVORIN_CLOCK", "virtual 5"},
         {"SKELVORIN_CLOCK", "virtual:99999999999999999"},
+        {"SKELVORIN_CLOCK", "virtaul"},       {"SKELVORIN_CLOCK", "systme"},
+        {"SKELVORIN_REFCLOCK", "shm"},        {"SKELVORIN_REFCLOCK", "shm:"},
+        {"SKELVORIN_REFCLOCK", "shm:256"},    {"SKELVORIN_REFCLOCK", "shm:-1"},
+        {"SKELVORIN_REFCLOCK", "SHM:0"},      {"SKELVORIN_REFCLOCK", "sock:/run/x"},
+        {"SKELVORIN_REFCLOCK", "shm:1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -111,9 +116,28 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
         EXPECT_EQ(p.problems[0].find('\n'), std::string::npos);
         EXPECT_EQ(p.settings.display, Display::Window);
         EXPECT_EQ(p.settings.scale, 2);
-        EXPECT_FALSE(p.settings.virtualClock);
+        EXPECT_EQ(p.settings.refclockUnit, -1);
+        // A bad clock value falls back to the virtual clock, never to the host's.
+        EXPECT_EQ(p.settings.virtualClock, std::string(c.name) == "SKELVORIN_CLOCK");
         EXPECT_EQ(p.settings.clockOffsetSeconds, 0);
+        if (std::string(c.name) == "SKELVORIN_CLOCK") {
+            EXPECT_NE(p.problems[0].find("using virtual"), std::string::npos) << p.problems[0];
+        }
     }
+}
+
+TEST(Settings, TimeDaemonFeedUnits) {
+    struct Case {
+        const char* value;
+        int unit;
+    } cases[] = {{"shm:0", 0}, {"shm:2", 2}, {"shm:255", 255}, {"", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Parsed p = ParseWith({{"SKELVORIN_REFCLOCK", c.value}});
+        EXPECT_TRUE(p.problems.empty());
+        EXPECT_EQ(p.settings.refclockUnit, c.unit);
+    }
+    EXPECT_EQ(ParseWith({}).settings.refclockUnit, -1);
 }
 
 TEST(Settings, AComplaintStaysOneHarmlessLine) {

@@ -41,3 +41,42 @@ inline PrimaryTimingPacket* AsPrimary(std::vector<BYTE>& p) { return reinterpret
 inline SupplementalTimingPacket* AsSupplemental(std::vector<BYTE>& p) {
     return reinterpret_cast<SupplementalTimingPacket*>(p.data());
 }
+
+// A packet as it goes down the line: DLE, the bytes with every DLE doubled, DLE ETX.
+inline std::vector<BYTE> OnTheLine(const std::vector<BYTE>& packet) {
+    std::vector<BYTE> line{0x10};
+    for (BYTE b : packet) {
+        line.push_back(b);
+        if (b == 0x10) line.push_back(b);
+    }
+    line.push_back(0x10);
+    line.push_back(0x03);
+    return line;
+}
+
+// The primary timing packet a receiver sends at the start of this UTC second: GPS time, as
+// real receivers send it, with the full week number and an offset of 18 s.
+inline PrimaryFields PrimaryForUtcSecond(long long unixSecond) {
+    const long long gps = unixSecond - 315964800 + 18;  // the GPS epoch, 6 January 1980
+    PrimaryFields f;
+    f.week = static_cast<WORD>(gps / 604800);
+    f.timeOfWeek = static_cast<DWORD>(gps % 604800);
+    f.utcOffset = 18;
+    f.flags = 0;
+    const long long second = gps % 86400;
+    f.hours = static_cast<BYTE>(second / 3600);
+    f.minutes = static_cast<BYTE>(second / 60 % 60);
+    f.seconds = static_cast<BYTE>(second % 60);
+    return f;
+}
+
+// A supplemental timing packet with the fields that say how sure the receiver is.
+inline std::vector<BYTE> WireSupplemental(BYTE decodingStatus, BYTE disciplineMode = 0, WORD criticalAlarms = 0) {
+    std::vector<BYTE> p(SUPPLEMENTAL_TIMING_LENGTH, 0);
+    p[STP_IDENTIFIER] = PACKET_ID_TIMING;
+    p[STP_SUBCODE] = PACKET_SUBCODE_SUPPLEMENTAL_TIMING;
+    p[STP_DISCIPLINE_MODE] = disciplineMode;
+    PutBigEndian(p, STP_CRITICAL_ALARMS, criticalAlarms, 2);
+    p[STP_DECODING_STATUS] = decodingStatus;
+    return p;
+}

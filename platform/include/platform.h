@@ -7,6 +7,7 @@
 #include "platform/systime.h"
 #include "platform/thread.h"
 #include "platform/serial.h"
+#include "platform/refclock.h"
 #include "platform/window.h"
 #include "platform/gdi.h"
 #include "platform/resources.h"

@@ -10,8 +10,9 @@
 namespace skv::testing {
 
 // QueueEventFd: a thread's message queue is refused its wake-up descriptor, as when the
-// system has none left.
-enum class Call { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd };
+// system has none left. HungUpReadEio: a serial read of a hung-up line gets EIO instead of an
+// end of file, as some kernels and drivers report it.
+enum class Call { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd, HungUpReadEio };
 // The next `count` calls of this kind fail as the real call would.
 void FailNext(Call call, int count = 1);
 void ClearFailures();

@@ -204,14 +204,16 @@ struct Screen {
 class Receiver {
 public:
     Receiver() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Close-on-exec: a program started while it is open must not hold the line up after
+        // the receiver hangs up.
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         const char* name = ptsname(master_);
         if (!name) return;
         path_ = name;
         // Raw from the start, so that bytes that arrive before the program sets the line up are
         // not cooked or echoed.
-        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         if (slave_ >= 0 && tcgetattr(slave_, &t) == 0) {
             cfmakeraw(&t);

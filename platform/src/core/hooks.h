@@ -11,7 +11,10 @@
 
 namespace skv::hooks {
 
-enum class FailingCall { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd, Count };
+// HungUpReadEio: a serial read that finds the line hung up gets EIO, as some kernels and
+// drivers report it, instead of an end of file.
+enum class FailingCall { CreateFileW, SetCommState, SetCommTimeouts, CreateThread, CreateWindowExW, QueueEventFd,
+                         HungUpReadEio, Count };
 
 // Number of upcoming calls of each kind that are to fail.
 std::atomic<int>& FailCount(FailingCall call);

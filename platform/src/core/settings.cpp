@@ -96,7 +96,21 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
                 s.clockOffsetSeconds = negative ? -seconds : seconds;
             }
         }
-        if (!ok) complain("SKELVORIN_CLOCK", value, "system, virtual or virtual:+-SECONDS", "system");
+        // A typo must never hand the host's clock to the program.
+        if (!ok) {
+            s.virtualClock = true;
+            s.clockOffsetSeconds = 0;
+            complain("SKELVORIN_CLOCK", value, "system, virtual or virtual:+-SECONDS", "virtual");
+        }
+    }
+
+    if (const char* value = get("SKELVORIN_REFCLOCK")) {
+        std::string_view v = value;
+        long long unit = 0;
+        if (v.starts_with("shm:") && ParseDecimal(v.substr(4), 255, unit))
+            s.refclockUnit = static_cast<int>(unit);
+        else
+            complain("SKELVORIN_REFCLOCK", value, "shm:UNIT with UNIT 0 to 255", "no time daemon feed");
     }
 
     if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;

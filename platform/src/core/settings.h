@@ -19,6 +19,7 @@ struct Settings {
     int scale = kDefaultScale;
     bool virtualClock = false;
     long long clockOffsetSeconds = 0;  // the virtual clock's start, relative to the host's
+    int refclockUnit = -1;             // the time daemon's shared-memory unit; -1: no feed
     std::string tracePath;             // empty: no trace; "-": standard error
     std::string snapshotPath;          // empty: no snapshot
     std::string metricsAddress;        // HOST:PORT of the metrics endpoint; empty: none, no socket

@@ -185,6 +185,12 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     ::ioctl(port->fd(), dcb->fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE)
         ::ioctl(port->fd(), dcb->fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
+    port->RememberLine(now);
+    port->RememberModemLines(dcb->fDtrControl == DTR_CONTROL_DISABLE ? 0 : TIOCM_DTR,
+                             dcb->fDtrControl == DTR_CONTROL_DISABLE ? TIOCM_DTR : 0);
+    if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE)
+        port->RememberModemLines(dcb->fRtsControl == RTS_CONTROL_DISABLE ? 0 : TIOCM_RTS,
+                                 dcb->fRtsControl == RTS_CONTROL_DISABLE ? TIOCM_RTS : 0);
     return TRUE;
 }
 
@@ -207,5 +213,6 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
         SetLastError(ErrorOf(errno));
         return FALSE;
     }
+    port->RememberModemLines(request == TIOCMBIS ? bits : 0, request == TIOCMBIC ? bits : 0);
     return TRUE;
 }

@@ -41,10 +41,9 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// Opens the device for exclusive use; the descriptor, or -1 with errno set and `step` telling
-// what refused it.
-int OpenExclusive(const std::string& path, skv::serial::OpenStep& step) {
-    using skv::serial::OpenStep;
+}  // namespace
+
+int skv::serial::OpenExclusive(const std::string& path, OpenStep& step) {
     step = OpenStep::Open;
     // Non-blocking, so that a line without carrier does not hold up the open; reads poll anyway.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -72,8 +71,6 @@ int OpenExclusive(const std::string& path, skv::serial::OpenStep& step) {
     return fd;
 }
 
-}  // namespace
-
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD, HANDLE templateFile) {
     int n = name ? skv::serial::ParsePortName(name) : 0;
@@ -95,7 +92,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::CreateFileW)) return fail(ERROR_FILE_NOT_FOUND);
 
     skv::serial::OpenStep step{};
-    int fd = OpenExclusive(path, step);
+    int fd = skv::serial::OpenExclusive(path, step);
     if (fd < 0) {
         int error = errno;
         skv::serial::ReportOpenProblem(portName, path, step, error);

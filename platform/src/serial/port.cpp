@@ -1,10 +1,12 @@
 #include "serial/port.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace skv::serial {
@@ -51,6 +53,95 @@ std::shared_ptr<Port> Lookup(HANDLE handle) {
         return nullptr;
     }
     return port;
+}
+
+}  // namespace skv::serial
+
+namespace skv::serial {
+
+std::uint64_t Port::Delivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+std::size_t Port::ArrivalMark() const {
+    std::lock_guard lock(mutex_);
+    return arrivalCount_;
+}
+
+void Port::NoteArrival(std::uint64_t first, const timespec& at) {
+    std::lock_guard lock(mutex_);
+    arrivals_[arrivalCount_ % kArrivals] = Arrival{first, at};
+    ++arrivalCount_;
+}
+
+void Port::Deliver(std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    delivered_ += count;
+}
+
+void Port::DropArrivals(std::size_t mark) {
+    std::lock_guard lock(mutex_);
+    if (mark <= arrivalCount_) arrivalCount_ = mark;
+}
+
+bool Port::ArrivalOf(std::uint64_t index, timespec* at) const {
+    std::lock_guard lock(mutex_);
+    if (index >= delivered_) return false;
+    std::size_t held = arrivalCount_ < kArrivals ? arrivalCount_ : kArrivals;
+    // Newest first: the byte asked for is nearly always among the last few chunks.
+    for (std::size_t i = 1; i <= held; ++i) {
+        const Arrival& a = arrivals_[(arrivalCount_ - i) % kArrivals];
+        if (a.first <= index) {
+            *at = a.at;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Port::RememberLine(const termios& line) {
+    std::lock_guard lock(mutex_);
+    line_ = line;
+}
+
+void Port::RememberModemLines(int raised, int lowered) {
+    std::lock_guard lock(mutex_);
+    raisedLines_ = (raisedLines_ | raised) & ~lowered;
+}
+
+std::chrono::steady_clock::time_point Port::NextReopen() const {
+    std::lock_guard lock(mutex_);
+    return nextReopen_;
+}
+
+bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
+    std::optional<termios> line;
+    int raised = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (now < nextReopen_) return false;
+        nextReopen_ = now + std::chrono::seconds(1);
+        line = line_;
+        raised = raisedLines_;
+    }
+    // Quietly: an absent device is what the line expects while it waits.
+    OpenStep refused{};
+    int fd = OpenExclusive(path_, refused);
+    if (fd < 0) return false;
+    if (line && ::tcsetattr(fd, TCSANOW, &*line) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // A line without modem lines (a pseudo-terminal) has none to raise, as at the first open.
+    if (raised != 0) ::ioctl(fd, TIOCMBIS, &raised);
+    // The same descriptor number now names the new device: a call racing with this one sees
+    // the old device or the new one, never a descriptor given to something else. The dead
+    // device's exclusive mark goes with it.
+    ::ioctl(fd_, TIOCNXCL);
+    int moved = ::dup3(fd, fd_, O_CLOEXEC);
+    ::close(fd);
+    return moved == fd_;
 }
 
 }  // namespace skv::serial

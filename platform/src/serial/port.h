@@ -2,14 +2,21 @@
 // call using it is done, so a read racing with CloseHandle never reaches a reused descriptor.
 #pragma once
 
+#include <termios.h>
+#include <time.h>
+
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/handles.h"
 #include "platform/serial.h"
+#include "serial/port_problem.h"
 
 namespace skv::serial {
 
@@ -32,7 +39,35 @@ public:
     void Close();
     bool closed() const { return closed_.load(std::memory_order_acquire); }
 
+    // Arrival times, counted in the bytes ReadFile has delivered: each chunk that came in is
+    // noted with the host's real time when it was read, so a byte's arrival does not depend
+    // on how reads group the bytes. Only the reader notes and delivers.
+    std::uint64_t Delivered() const;
+    std::size_t ArrivalMark() const;
+    void NoteArrival(std::uint64_t first, const timespec& at);
+    // A successful read hands on `count` bytes; a failed one forgets what it noted since `mark`.
+    void Deliver(std::uint32_t count);
+    void DropArrivals(std::size_t mark);
+    // When the byte with this index came in; false when it is not delivered or no longer held.
+    bool ArrivalOf(std::uint64_t index, timespec* at) const;
+
+    // What a reopened device gets again: the last line settings and the raised modem lines.
+    void RememberLine(const termios& line);
+    void RememberModemLines(int raised, int lowered);
+    // After a hang-up: opens the same path again, at most once a second, and on success puts
+    // the new device behind the same descriptor. True when the line is back.
+    bool TryReopen(std::chrono::steady_clock::time_point now);
+    // When the next reopen may be tried.
+    std::chrono::steady_clock::time_point NextReopen() const;
+
 private:
+    struct Arrival {
+        std::uint64_t first;
+        timespec at;
+    };
+    // Enough for a packet of any size to be looked up well after its first byte.
+    static constexpr std::size_t kArrivals = 1024;
+
     int fd_;
     int wake_;
     std::string name_;
@@ -40,7 +75,17 @@ private:
     mutable std::mutex mutex_;
     COMMTIMEOUTS timeouts_{};
     std::atomic<bool> closed_{false};
+    std::array<Arrival, kArrivals> arrivals_{};
+    std::size_t arrivalCount_ = 0;  // noted so far; the newest is at (count - 1) % kArrivals
+    std::uint64_t delivered_ = 0;
+    std::optional<termios> line_;
+    int raisedLines_ = 0;
+    std::chrono::steady_clock::time_point nextReopen_{};
 };
+
+// Opens the device for exclusive use, as CreateFileW does; the descriptor, or -1 with errno set
+// and `step` telling what refused it.
+int OpenExclusive(const std::string& path, OpenStep& step);
 
 using PortTable = HandleTable<Port, HandleKind::File>;
 PortTable& Ports();

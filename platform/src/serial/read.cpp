@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/hooks.h"
 #include "serial/port.h"
+#include "serial/trace_port.h"
 
 namespace {
 
@@ -101,6 +103,13 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     const auto interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
 
     auto* bytes = static_cast<unsigned char*>(buffer);
+    const std::uint64_t base = port->Delivered();
+    const std::size_t mark = port->ArrivalMark();
+    auto fail = [&](DWORD error) {
+        port->DropArrivals(mark);
+        SetLastError(error);
+        return FALSE;
+    };
     DWORD got = 0;
     bool hungUp = false;
     bool sawHangUp = false;
@@ -108,7 +117,16 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     while (got < count) {
         if (!hungUp) {
             ssize_t n = ::read(port->fd(), bytes + got, count - got);
+            if (n == 0 && skv::hooks::ConsumeFailure(skv::hooks::FailingCall::HungUpReadEio)) {
+                n = -1;
+                errno = EIO;
+            }
             if (n > 0) {
+                // The host's own time, whatever clock the program shows: it is what a time
+                // daemon compares the receiver's time with.
+                timespec arrived{};
+                ::clock_gettime(CLOCK_REALTIME, &arrived);
+                port->NoteArrival(base + got, arrived);
                 got += static_cast<DWORD>(n);
                 lastByte = Clock::now();
                 if (firstByteEnds) break;
@@ -120,28 +138,30 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             } else if (errno == EINTR) {
                 continue;
             } else if (errno != EAGAIN) {
-                SetLastError(ERROR_GEN_FAILURE);
-                return FALSE;
+                return fail(ERROR_GEN_FAILURE);
             }
         }
         if (immediate) break;
-        Clock::time_point deadline = total;
-        if (got > 0 && hasInterval && lastByte + interval < deadline) deadline = lastByte + interval;
-        Wait w = WaitFor(*port, !hungUp, deadline, &sawHangUp);
-        if (w == Wait::Closed) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
+        Clock::time_point end = total;
+        if (got > 0 && hasInterval && lastByte + interval < end) end = lastByte + interval;
+        Clock::time_point wake = end;
+        if (hungUp) {
+            // The device may come back (a USB adapter plugged in again): try its path once a
+            // second, sleeping in between.
+            if (port->TryReopen(Clock::now())) {
+                skv::serial::TracePort("reopen", port->name(), port->path(), true);
+                hungUp = sawHangUp = false;
+                continue;
+            }
+            wake = std::min(end, port->NextReopen());
         }
-        if (w == Wait::Error) {
-            SetLastError(ERROR_GEN_FAILURE);
-            return FALSE;
-        }
-        if (w == Wait::Timeout) break;
+        Wait w = WaitFor(*port, !hungUp, wake, &sawHangUp);
+        if (w == Wait::Closed) return fail(ERROR_INVALID_HANDLE);
+        if (w == Wait::Error) return fail(ERROR_GEN_FAILURE);
+        if (w == Wait::Timeout && Clock::now() >= end) break;
     }
-    if (port->closed()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (port->closed()) return fail(ERROR_INVALID_HANDLE);
+    port->Deliver(got);
     if (read) *read = got;
     return TRUE;
 }

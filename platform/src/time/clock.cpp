@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 #include "platform/debug.h"
+#include "refclock/feed.h"
 
 namespace skv::clock {
 namespace {
@@ -57,6 +58,7 @@ State& TheState() {
 
 std::atomic<bool> g_hostForbidden{false};
 std::atomic<bool> g_refusalReported{false};
+std::atomic<bool> g_daemonReported{false};
 
 }  // namespace
 
@@ -102,6 +104,14 @@ Millis Now() {
 
 bool Set(Millis ms) {
     State& s = TheState();
+    // The daemon steers the host's clock from the receiver's samples; a second hand on it, or
+    // a virtual clock running off on its own, would only disagree with it.
+    if (refclock::FeedIsOn()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        if (!g_daemonReported.exchange(true))
+            OutputDebugStringW(u"SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not setting it\n");
+        return false;
+    }
     int error = 0;
     {
         std::lock_guard lock(s.mutex);

@@ -1,0 +1,64 @@
+// The public shared-memory reference clock that time daemons read: one System V segment per
+// unit, one sample in it, written under the count protocol.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace skv::refclock {
+
+constexpr key_t kKeyBase = 0x4E545030;
+
+// The record as 64-bit hosts lay it out.
+struct ShmTime {
+    int mode;
+    int count;
+    time_t clockSeconds;
+    int clockMicroseconds;
+    time_t receiveSeconds;
+    int receiveMicroseconds;
+    int leap;
+    int precision;
+    int nsamples;
+    int valid;
+    unsigned clockNanoseconds;
+    unsigned receiveNanoseconds;
+    int spare[8];
+};
+static_assert(sizeof(ShmTime) == 96);
+static_assert(offsetof(ShmTime, clockSeconds) == 8 && offsetof(ShmTime, clockMicroseconds) == 16);
+static_assert(offsetof(ShmTime, receiveSeconds) == 24 && offsetof(ShmTime, receiveMicroseconds) == 32);
+static_assert(offsetof(ShmTime, leap) == 36 && offsetof(ShmTime, precision) == 40);
+static_assert(offsetof(ShmTime, nsamples) == 44 && offsetof(ShmTime, valid) == 48);
+static_assert(offsetof(ShmTime, clockNanoseconds) == 52 && offsetof(ShmTime, receiveNanoseconds) == 56);
+static_assert(offsetof(ShmTime, spare) == 60);
+
+struct Sample {
+    timespec clock;    // the receiver's time
+    timespec receive;  // the host's real time when it came in
+};
+
+class Segment {
+public:
+    // Attaches the unit's segment, made owner-only when it does not exist yet; an existing one
+    // (the daemon's) is used as it is. Null with `error` set when that cannot be done.
+    static std::unique_ptr<Segment> Attach(int unit, std::string* error);
+    ~Segment();
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    explicit Segment(void* address) : address_(address) {}
+
+    // Count protocol: a reader that sees the same count before and after its copy, and the
+    // valid flag set in between, has one whole sample.
+    void Write(const Sample& sample);
+
+private:
+    void* address_;
+};
+
+}  // namespace skv::refclock

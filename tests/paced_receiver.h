@@ -1,0 +1,87 @@
+// A receiver on the line in real time: at the start of every second of the host's clock it
+// sends that second's primary timing packet and then its supplemental one, a byte every
+// 1.04 ms as at 9600 baud (10 bits a byte). It notes when each primary's first byte went out.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "wire_packets.h"
+
+class PacedReceiver {
+public:
+    struct Sent {
+        long long second;  // the UTC second the primary named
+        double at;         // the host's real time its first byte was written
+    };
+    using Send = std::function<bool(const BYTE* bytes, size_t count)>;
+
+    explicit PacedReceiver(Send send) : send_(std::move(send)) {}
+    ~PacedReceiver() { Stop(); }
+    PacedReceiver(const PacedReceiver&) = delete;
+    PacedReceiver& operator=(const PacedReceiver&) = delete;
+
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Whether the receiver has fixes (decoding status 0) or none (status 8, not in holdover).
+    void SetFixes(bool fixes) { fixes_ = fixes; }
+    // Bytes sent ahead of each primary in the same burst (another report); before Start.
+    void SetLead(std::vector<BYTE> lead) { lead_ = std::move(lead); }
+    std::vector<Sent> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    static double Now() {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    static void SleepUntil(double when) {
+        timespec t{static_cast<time_t>(when), static_cast<long>((when - static_cast<double>(static_cast<time_t>(when))) * 1e9)};
+        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+        }
+    }
+    void Run() {
+        constexpr double kByteTime = 10.0 / 9600;
+        long long second = static_cast<long long>(Now()) + 1;
+        while (!stop_) {
+            SleepUntil(static_cast<double>(second));
+            if (stop_) break;
+            std::vector<BYTE> burst = lead_;
+            std::vector<BYTE> primary = OnTheLine(WirePrimary(PrimaryForUtcSecond(second)));
+            std::vector<BYTE> status = OnTheLine(WireSupplemental(fixes_ ? 0 : 8));
+            burst.insert(burst.end(), primary.begin(), primary.end());
+            burst.insert(burst.end(), status.begin(), status.end());
+            double start = Now();
+            {
+                std::lock_guard lock(mutex_);
+                sent_.push_back({second, start + kByteTime * static_cast<double>(lead_.size())});
+            }
+            for (size_t i = 0; i < burst.size(); ++i) {
+                SleepUntil(start + kByteTime * static_cast<double>(i));
+                if (!send_(&burst[i], 1)) return;
+            }
+            // A loaded machine may have lost a second: go on with the next one to come.
+            long long now = static_cast<long long>(Now());
+            second = now >= second ? now + 1 : second + 1;
+        }
+    }
+
+    Send send_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> fixes_{true};
+    std::vector<BYTE> lead_;
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
+};

@@ -1,0 +1,343 @@
+// The time daemon's shared-memory segment, and the platform call that feeds it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "allocation_counter.h"
+#include "platform.h"
+#include "platform_testing.h"
+#include "pseudo_terminal.h"
+#include "refclock/feed.h"
+#include "refclock/shm_segment.h"
+#include "shm_unit.h"
+
+namespace {
+
+using skv::refclock::Sample;
+using skv::refclock::Segment;
+
+template <class T>
+T At(const unsigned char* bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+struct Stat {
+    int permissions;
+    size_t size;
+};
+Stat StatOf(int id) {
+    shmid_ds ds{};
+    if (::shmctl(id, IPC_STAT, &ds) != 0) return {-1, 0};
+    return {static_cast<int>(ds.shm_perm.mode & 0777), ds.shm_segsz};
+}
+
+double RealNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+TEST(ShmSegment, WritesThePublicRecordIntoTheDaemonsSegmentAsItIs) {
+    ShmUnit daemon(0640);
+    ASSERT_TRUE(daemon.ok()) << "no shared memory unit free";
+    std::string error;
+    auto segment = Segment::Attach(daemon.unit(), &error);
+    ASSERT_TRUE(segment) << error;
+    segment->Write(Sample{{1798000000, 0}, {1798000000, 123456789}});
+
+    // Read by the public offsets, not through the program's own record.
+    const unsigned char* b = daemon.bytes();
+    EXPECT_EQ(At<int>(b, 0), 1);                  // mode: the count protocol
+    EXPECT_EQ(At<int>(b, 4), 2);                  // count: bumped before and after
+    EXPECT_EQ(At<long long>(b, 8), 1798000000);   // clock seconds
+    EXPECT_EQ(At<int>(b, 16), 0);                 // clock microseconds
+    EXPECT_EQ(At<long long>(b, 24), 1798000000);  // receive seconds
+    EXPECT_EQ(At<int>(b, 32), 123456);            // receive microseconds
+    EXPECT_EQ(At<int>(b, 36), 0);                 // leap: no warning
+    EXPECT_EQ(At<int>(b, 40), -10);               // precision, about a millisecond
+    EXPECT_EQ(At<int>(b, 44), 3);                 // nsamples
+    EXPECT_EQ(At<int>(b, 48), 1);                 // valid
+    EXPECT_EQ(At<unsigned>(b, 52), 0u);           // clock nanoseconds
+    EXPECT_EQ(At<unsigned>(b, 56), 123456789u);   // receive nanoseconds
+    EXPECT_EQ((Stat{StatOf(daemon.id())}.permissions), 0640) << "the daemon's segment is left as it is";
+}
+
+TEST(ShmSegment, OneMadeHereIsOwnerOnly) {
+    int unit = FreeShmUnit();
+    ASSERT_GE(unit, 0);
+    std::string error;
+    auto segment = Segment::Attach(unit, &error);
+    ASSERT_TRUE(segment) << error;
+    int id = ::shmget(kShmKeyBase + unit, 0, 0);
+    ASSERT_GE(id, 0);
+    Stat s = StatOf(id);
+    ::shmctl(id, IPC_RMID, nullptr);
+    EXPECT_EQ(s.permissions, 0600);
+    EXPECT_EQ(s.size, 96u);
+}
+
+TEST(ShmSegment, ASegmentTooSmallForTheRecordIsRefused) {
+    ShmUnit small(0600, 48);
+    ASSERT_TRUE(small.ok());
+    std::string error;
+    EXPECT_FALSE(Segment::Attach(small.unit(), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// Sample i: every field follows from i, so a reader that mixes two samples notices.
+Sample Numbered(long long i) {
+    return Sample{{static_cast<time_t>(1700000000 + i), static_cast<long>((i * 7919) % 1000000000)},
+                  {static_cast<time_t>(1700000000 + i), static_cast<long>((i * 104729) % 1000000000)}};
+}
+
+// A reader in another process, as a daemon reads: count, copy, count again.
+struct ReaderResult {
+    long long accepted, torn;
+};
+// Every load an acquire, so none of them is done ahead of the one before it.
+template <class T>
+T Load(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
+}
+
+ReaderResult ReadConstantly(unsigned char* bytes, int stop) {
+    auto& t = *reinterpret_cast<skv::refclock::ShmTime*>(bytes);
+    ReaderResult r{0, 0};
+    for (long long n = 0;; ++n) {
+        if (n % 4096 == 0) {
+            pollfd p{stop, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) return r;
+        }
+        int before = Load(t.count);
+        int valid = Load(t.valid);
+        time_t clockSeconds = Load(t.clockSeconds);
+        int clockMicro = Load(t.clockMicroseconds);
+        unsigned clockNano = Load(t.clockNanoseconds);
+        time_t receiveSeconds = Load(t.receiveSeconds);
+        int receiveMicro = Load(t.receiveMicroseconds);
+        unsigned receiveNano = Load(t.receiveNanoseconds);
+        if (Load(t.count) != before || !valid) continue;
+        ++r.accepted;
+        long long i = clockSeconds - 1700000000;
+        Sample want = Numbered(i);
+        if (receiveSeconds != want.receive.tv_sec || clockNano != static_cast<unsigned>(want.clock.tv_nsec) ||
+            receiveNano != static_cast<unsigned>(want.receive.tv_nsec) || clockMicro != want.clock.tv_nsec / 1000 ||
+            receiveMicro != want.receive.tv_nsec / 1000)
+            ++r.torn;
+    }
+}
+
+TEST(ShmSegment, AReaderInAnotherProcessNeverSeesATornSample) {
+    ShmUnit unit(0600);
+    ASSERT_TRUE(unit.ok());
+    std::string error;
+    auto segment = Segment::Attach(unit.unit(), &error);
+    ASSERT_TRUE(segment) << error;
+    segment->Write(Numbered(0));
+
+    int stop[2], result[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(result), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        ReaderResult r = ReadConstantly(unit.data(), stop[0]);
+        (void)!::write(result[1], &r, sizeof r);
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(result[1]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    long long written = 1;
+    while (std::chrono::steady_clock::now() < until)
+        for (int k = 0; k < 1000; ++k) segment->Write(Numbered(written++));
+    ::close(stop[1]);
+    ReaderResult r{-1, -1};
+    EXPECT_EQ(::read(result[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+    ::close(result[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(r.torn, 0) << "of " << r.accepted << " samples read while " << written << " were written";
+    EXPECT_GT(r.accepted, 100);
+}
+
+class Feed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty_.ok());
+        skv::testing::SetPortPath(1, pty_.path());
+        port_ = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(port_, &dcb));
+        dcb.BaudRate = 9600;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        ASSERT_TRUE(SetCommState(port_, &dcb));  // raw: bytes come as they are sent
+        skv::testing::TakeDebugOutput();
+    }
+    void TearDown() override {
+        skv::refclock::UseUnit(-1);
+        if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
+        skv::testing::SetPortPath(1, "");
+    }
+    // One read with these time-outs; the bytes it got.
+    DWORD Read(DWORD interval, DWORD total, DWORD count = 256) {
+        COMMTIMEOUTS t{interval, 0, total, 0, 0};
+        EXPECT_TRUE(SetCommTimeouts(port_, &t));
+        BYTE buffer[256];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(port_, buffer, count, &got, nullptr));
+        return got;
+    }
+
+    PseudoTerminal pty_;
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr SYSTEMTIME kReceiverTime{2027, 1, 5, 15, 8, 30, 10, 0};
+constexpr time_t kReceiverSeconds = 1800001810;  // 2027-01-15 08:30:10 UTC
+
+TEST_F(Feed, OnlyTrustedTimesReachTheDaemonWithTheirArrival) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    double sent = RealNow();
+    ASSERT_TRUE(pty_.Send("\x10\x8f\xab\x00", 4));
+    ASSERT_EQ(Read(10, 2000), 4u);
+
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, FALSE));
+    EXPECT_EQ(At<int>(daemon.bytes(), 4), 0) << "an untrusted time was written";
+    EXPECT_EQ(At<int>(daemon.bytes(), 48), 0);
+    auto receipt = skv::refclock::CurrentReceipt();
+    ASSERT_TRUE(receipt);
+    EXPECT_FALSE(receipt->trusted);
+    EXPECT_EQ(receipt->receiver.tv_sec, kReceiverSeconds);
+
+    EXPECT_TRUE(ReportReceiverTime(port_, 3, &kReceiverTime, TRUE));
+    EXPECT_EQ(At<int>(daemon.bytes(), 4), 2);
+    EXPECT_EQ(At<int>(daemon.bytes(), 48), 1);
+    EXPECT_EQ(At<long long>(daemon.bytes(), 8), kReceiverSeconds);
+    double received = static_cast<double>(At<long long>(daemon.bytes(), 24)) + At<unsigned>(daemon.bytes(), 56) / 1e9;
+    EXPECT_GE(received, sent - 0.001);
+    EXPECT_LT(received, sent + 1.0);
+    EXPECT_TRUE(skv::refclock::CurrentReceipt()->trusted);
+
+    // Bytes not yet delivered, a closed port, a time that is no time: nothing.
+    EXPECT_FALSE(ReportReceiverTime(port_, 4, &kReceiverTime, TRUE));
+    SYSTEMTIME bad = kReceiverTime;
+    bad.wMonth = 13;
+    EXPECT_FALSE(ReportReceiverTime(port_, 0, &bad, TRUE));
+    EXPECT_FALSE(ReportReceiverTime(nullptr, 0, &kReceiverTime, TRUE));
+    EXPECT_EQ(At<int>(daemon.bytes(), 4), 2);
+}
+
+// A byte's arrival is when it came in, however the reads grouped it: one read of both bursts,
+// or one read a byte. The reader waits in ReadFile as the program's reader does.
+TEST_F(Feed, ArrivalDoesNotDependOnHowReadsGroupTheBytes) {
+    ULONGLONG base = 0;
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "one read" : "a read a byte");
+        std::thread reader([&] {
+            if (whole) {
+                EXPECT_EQ(Read(400, 5000), 10u);  // the 150 ms pause stays inside the interval
+            } else {
+                for (int i = 0; i < 10; ++i) EXPECT_EQ(Read(0, 5000, 1), 1u);
+            }
+        });
+        SleepMs(50);
+        double firstSent = RealNow();
+        ASSERT_TRUE(pty_.Send("abcde", 5));
+        SleepMs(150);
+        double secondSent = RealNow();
+        ASSERT_TRUE(pty_.Send("fghij", 5));
+        reader.join();
+        for (ULONGLONG i : {0ull, 4ull, 5ull, 9ull}) {
+            ASSERT_TRUE(ReportReceiverTime(port_, base + i, &kReceiverTime, FALSE)) << i;
+            double at = Seconds(skv::refclock::CurrentReceipt()->received);
+            double sent = i < 5 ? firstSent : secondSent;
+            EXPECT_GE(at, sent - 0.001) << i;
+            EXPECT_LT(at, sent + 0.075) << i << ": stamped late, not when it came";
+        }
+        base += 10;
+    }
+}
+
+// Reading a packet and handing its time on is a per-packet path: nothing is allocated.
+TEST_F(Feed, ReadingAndFeedingAllocateNothing) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    ULONGLONG delivered = 0;
+    auto once = [&] {
+        EXPECT_TRUE(pty_.Send("\x10\x8f\xab\x10\x03", 5));
+        COMMTIMEOUTS t{10, 0, 2000, 0, 0};
+        SetCommTimeouts(port_, &t);
+        BYTE buffer[256];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_TRUE(ReportReceiverTime(port_, delivered, &kReceiverTime, TRUE));
+        delivered += got;
+    };
+    once();  // attaches the segment
+    AllocationCounter counter;
+    for (int i = 0; i < 20; ++i) once();
+    EXPECT_EQ(counter.Count(), 0);
+    EXPECT_EQ(At<int>(daemon.bytes(), 4), 2 * 21);
+}
+
+TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::testing::UseVirtualClock(kReceiverTime, true);
+    skv::refclock::UseUnit(daemon.unit());
+    SYSTEMTIME target{2030, 6, 0, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(0);
+        EXPECT_FALSE(SetSystemTime(&target));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(skv::testing::VirtualClockSetCount(), 0);
+    std::u16string said = skv::testing::TakeDebugOutput();
+    std::u16string line = u"the time daemon keeps the clock";
+    size_t first = said.find(line);
+    ASSERT_NE(first, std::u16string::npos);
+    EXPECT_EQ(said.find(line, first + 1), std::u16string::npos) << "said more than once";
+
+    skv::refclock::UseUnit(-1);
+    EXPECT_TRUE(SetSystemTime(&target));
+    EXPECT_EQ(skv::testing::VirtualClockSetCount(), 1);
+}
+
+TEST_F(Feed, AnUnusableSegmentIsReportedOnceAndFedNothing) {
+    ShmUnit small(0600, 48);
+    ASSERT_TRUE(small.ok());
+    skv::refclock::UseUnit(small.unit());
+    ASSERT_TRUE(pty_.Send("x", 1));
+    ASSERT_EQ(Read(10, 2000), 1u);
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    std::u16string said = skv::testing::TakeDebugOutput();
+    std::u16string line = u"cannot be used";
+    size_t first = said.find(line);
+    ASSERT_NE(first, std::u16string::npos);
+    EXPECT_EQ(said.find(line, first + 1), std::u16string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// A line that hangs up reads as a silent one, idly, and the device that comes back at the same
+// path is read again.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "display/labels.h"
+#include "harness/e2e.h"
+#include "platform.h"
+#include "core/hooks.h"
+#include "platform_testing.h"
+#include "pseudo_terminal.h"
+#include "wire_packets.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double RusageSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The other end closed: the read gets an end of file, or EIO on kernels and drivers that
+// report it so. Either is the line gone quiet, not a failure to retry at once (the reader
+// would spin on it).
+TEST(SerialHangUp, TheHungUpReadIsASilentOneThatSleeps) {
+    for (bool eio : {false, true}) {
+        SCOPED_TRACE(eio ? "EIO" : "end of file");
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.ok());
+        skv::testing::SetPortPath(1, pty.path());
+        HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(port, &dcb));
+        dcb.BaudRate = 9600;
+        ASSERT_TRUE(SetCommState(port, &dcb));
+        COMMTIMEOUTS timeouts{10, 0, 1000, 0, 0};
+        ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+
+        pty.Hangup();
+        if (eio) skv::testing::FailNext(skv::testing::Call::HungUpReadEio, 1000);
+        const double cpu = RusageSeconds();
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < 3; ++i) {
+            BYTE buffer[256];
+            DWORD got = 99;
+            auto before = SteadyClock::now();
+            EXPECT_TRUE(ReadFile(port, buffer, sizeof buffer, &got, nullptr)) << i;
+            EXPECT_EQ(got, 0u) << i;
+            EXPECT_GE(SteadyClock::now() - before, std::chrono::milliseconds(990)) << i;
+        }
+        const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        EXPECT_LT(RusageSeconds() - cpu, 0.1 * elapsed) << "the dead line is polled, not waited on";
+        if (eio) {
+            EXPECT_LT(skv::hooks::FailCount(skv::hooks::FailingCall::HungUpReadEio).load(), 1000) << "no EIO was read";
+        }
+        skv::testing::ClearFailures();
+        CloseHandle(port);
+        skv::testing::SetPortPath(1, "");
+    }
+}
+
+// The CPU time a running process has used, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The cable pulled and plugged back: the program shows "No contact" without using the CPU, and
+// reads the device that comes back at the same path (a symlink, as /dev/serial/by-id gives).
+TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
+    std::string dir = e2e::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/receiver";
+    struct Tidy {
+        std::string dir, link;
+        ~Tidy() {
+            std::remove((link + ".new").c_str());
+            std::remove(link.c_str());
+            ::rmdir(dir.c_str());
+        }
+    } tidy{dir, link};
+    auto first = std::make_unique<e2e::Receiver>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
+
+    e2e::Program program(e2e::Options{link, {}, {}});
+    ASSERT_TRUE(program.started());
+    auto packetFor = [](BYTE seconds) {
+        PrimaryFields f;
+        f.seconds = seconds;
+        return OnTheLine(WirePrimary(f));
+    };
+    auto shows = [&](const char* seconds) {
+        return [seconds](const e2e::Screen& s) { return s.Shown(LBL_SECONDS) == seconds; };
+    };
+    ASSERT_TRUE(first->Send(packetFor(21)));
+    ASSERT_TRUE(program.WaitFor(shows("21"))) << program.Stderr();
+
+    first.reset();  // pulled
+    const int noContacts = program.screen().noContacts;
+    ASSERT_TRUE(program.WaitFor([&](const e2e::Screen& s) { return s.noContacts > noContacts; }));
+    const double cpu = ProcessCpuSeconds(program.pid());
+    const auto away = SteadyClock::now();
+    ASSERT_TRUE(program.WaitFor([&](const e2e::Screen& s) { return s.noContacts >= noContacts + 3; },
+                                std::chrono::seconds(20)));
+    const double awaySeconds = std::chrono::duration<double>(SteadyClock::now() - away).count();
+    EXPECT_LT(ProcessCpuSeconds(program.pid()) - cpu, 0.1 * awaySeconds) << "the program spins while the device is away";
+
+    // Plugged back: a new device behind the same path.
+    e2e::Receiver second;
+    ASSERT_TRUE(second.ok());
+    const std::string fresh = dir + "/receiver.new";
+    ASSERT_EQ(::symlink(second.path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+    const auto back = SteadyClock::now();
+    bool resumed = false;
+    while (!resumed && SteadyClock::now() - back < std::chrono::seconds(10)) {
+        ASSERT_TRUE(second.Send(packetFor(42)));
+        resumed = program.WaitFor(shows("42"), std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(resumed) << program.Stderr() << program.TraceText();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - back);
+    std::cout << "labels back " << took.count() << " ms after the device\n";
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "labels resume within 2 s";
+    EXPECT_NE(program.TraceText().find("\"op\":\"reopen\""), std::string::npos);
+
+    program.Input("ctrl+q");
+    EXPECT_EQ(program.WaitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// A receiver that is sure of its time, with no floor under the dates, for as long as the object
+// lives: for tests of what the clock correction does once it may act at all.
+#pragma once
+
+#include "clock/clock.h"
+
+class TrustedReceiver {
+public:
+    TrustedReceiver() : floor_(g_earliestClockDay) {
+        g_earliestClockDay = 0;
+        g_statusSeen = TRUE;
+        g_statusSure = TRUE;
+        g_statusTick = GetTickCount();
+    }
+    ~TrustedReceiver() {
+        g_earliestClockDay = floor_;
+        g_statusSeen = FALSE;
+    }
+    TrustedReceiver(const TrustedReceiver&) = delete;
+    TrustedReceiver& operator=(const TrustedReceiver&) = delete;
+
+private:
+    LONG floor_;
+};
