@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "metrics/server.h"
+#include "refclock/feed.h"
 
 namespace skv::metrics {
 namespace {
@@ -33,10 +34,17 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
 
 }  // namespace
 
-std::int64_t ArrivalRealtimeNanos() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state) {
+    timespec at{};
+    // The serial read noted when the packet's first byte came in; the receipt is this packet's
+    // when it names the same second.
+    auto receipt = skv::refclock::CurrentReceipt();
+    if (state.uKind == RS_PRIMARY && receipt &&
+        static_cast<double>(receipt->receiver.tv_sec) == ReceiverUtcSeconds(state))
+        at = receipt->received;
+    else
+        ::clock_gettime(CLOCK_REALTIME, &at);
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
 }
 
 double ReceiverUtcSeconds(const RECEIVERSTATE& t) {
@@ -100,5 +108,5 @@ void PublishReceiverState(const RECEIVERSTATE* state) {
     // The first publication comes from the main window's creation: a second instance that
     // only brings the first forward never gets this far, so it never takes the port.
     skv::metrics::StartServerOnce();
-    skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos());
+    skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
 }

@@ -28,9 +28,10 @@ Snapshot Read();
 void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos);
 void CountClockSet(bool ok);
 
-// The host's real-time clock when a primary packet arrived. For now the moment it is
-// published, while the reader thread waits in its send right after decoding.
-std::int64_t ArrivalRealtimeNanos();
+// The host's real-time clock when a packet arrived: for a primary packet the time its first
+// byte came in, as the serial read noted it; else (or without a note) now, while the reader
+// thread waits in its send right after decoding.
+std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state);
 
 // Seconds since 1970 of the receiver's time of day and date, turned to UTC.
 double ReceiverUtcSeconds(const RECEIVERSTATE& time);
