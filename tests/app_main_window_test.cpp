@@ -119,12 +119,24 @@ TEST_F(MainWindow, HidingOrMovingThroughThePlatform) {
     EXPECT_FALSE(Seen({WM_DESTROY}).empty());
 }
 
-TEST_F(MainWindow, OtherCommandsChangeNothing) {
-    for (WORD id : {WORD{IDCANCEL}, WORD{0}, WORD{40004}, WORD{IDM_ABOUT - 1}}) {
-        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
-        EXPECT_TRUE(IsWindow(hwnd)) << id;
+TEST_F(MainWindow, OtherCommandsChangeNothingAndGoToTheDefaultProcedure) {
+    for (WORD id : {WORD{IDCANCEL}, WORD{0}, WORD{40004}, WORD{IDM_ABOUT - 1}, WORD{IDM_ABOUT + 1}}) {
+        for (WORD code : {WORD{0}, WORD{1}}) {
+            SCOPED_TRACE(testing::Message() << "id " << id << ", code " << code);
+            skv::testing::RecordDefaultCalls(true);
+            WPARAM wParam = MAKEWPARAM(id, code);
+            SendMessageW(hwnd, WM_COMMAND, wParam, 0);
+            auto calls = skv::testing::TakeDefaultCalls();
+            skv::testing::RecordDefaultCalls(false);
+            EXPECT_TRUE(IsWindow(hwnd));
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].hwnd, hwnd);
+            EXPECT_EQ(calls[0].message, UINT(WM_COMMAND));
+            EXPECT_EQ(calls[0].wParam, wParam);
+        }
     }
     EXPECT_TRUE(Seen({WM_CLOSE, WM_DESTROY, WM_ACTIVATE}).empty());
+    EXPECT_EQ(GetForegroundWindow(), hwnd) << "no About box came up";
 }
 
 TEST_F(MainWindow, SurfaceIsBlackBetweenTheLabels) {

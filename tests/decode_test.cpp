@@ -306,11 +306,9 @@ TEST(Decoding, PacketsWithDleBytesDecodeAsAnyOther) {
 // way round would not be.
 TEST(Decoding, RecordedStreamsDecodeToPlausibleValues) {
     skv::testing::UseVirtualClock(SYSTEMTIME{2020, 1, 3, 1, 0, 0, 0, 0}, true);
-    int files = 0;
     for (const char* name : kCaptureNames) {
         auto stream = ReadCapture(name);
-        if (!stream) continue;
-        ++files;
+        if (!stream) continue;  // already failed, naming the path
         SCOPED_TRACE(name);
         CaptureWindow window;
         PacketFramer framer;
@@ -335,7 +333,6 @@ TEST(Decoding, RecordedStreamsDecodeToPlausibleValues) {
             }
         }
     }
-    if (files == 0) GTEST_SKIP() << "no recordings";
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Recorded receiver streams through the whole program: each ends showing what its last timing
 // packets carry, and every other packet is reported and dropped.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
+#include "capture_file.h"
 #include "harness/monitor.h"
 
 using namespace e2e;
@@ -141,19 +140,14 @@ Expectation Expect(const std::vector<std::uint8_t>& stream) {
     return x;
 }
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class Capture : public Monitor, public ::testing::WithParamInterface<const char*> {};
 
 }  // namespace
 
 TEST_P(Capture, EndsShowingItsLastTimingPackets) {
-    std::filesystem::path path = std::filesystem::path(SKV_CAPTURES_DIR) / GetParam();
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not here";
-    std::vector<std::uint8_t> stream = ReadFile(path);
+    auto recording = ReadCapture(GetParam());
+    if (!recording) return;  // already failed, naming the path
+    std::vector<std::uint8_t> stream = *recording;
     ASSERT_FALSE(stream.empty());
     Expectation x = Expect(stream);
     if (std::string(GetParam()).rfind("timing", 0) == 0) {

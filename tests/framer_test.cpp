@@ -236,7 +236,7 @@ protected:
 
 TEST_P(FramerCaptureTest, FindsTheTimingPackets) {
     auto stream = ReadCapture(GetParam().file);
-    if (!stream) GTEST_SKIP() << "no recordings";
+    if (!stream) return;  // already failed, naming the path
     std::vector<Bytes> packets = Feed(*stream);
     int primary = 0, supplemental = 0;
     for (const Bytes& p : packets) {
@@ -251,7 +251,7 @@ TEST_P(FramerCaptureTest, FindsTheTimingPackets) {
 
 TEST_P(FramerCaptureTest, AnySplitIntoReadsGivesTheSamePackets) {
     auto stream = ReadCapture(GetParam().file);
-    if (!stream) GTEST_SKIP() << "no recordings";
+    if (!stream) return;  // already failed, naming the path
     const std::vector<Bytes> whole = Feed(*stream);  // byte by byte
     ASSERT_FALSE(whole.empty());
     ASSERT_EQ(FeedInReads(*stream, {}), whole);
@@ -272,7 +272,7 @@ TEST_P(FramerCaptureTest, AnySplitIntoReadsGivesTheSamePackets) {
 
 TEST_P(FramerCaptureTest, JoiningAtAnyByteFallsIntoStep) {
     auto stream = ReadCapture(GetParam().file);
-    if (!stream) GTEST_SKIP() << "no recordings";
+    if (!stream) return;  // already failed, naming the path
     const std::vector<Bytes> whole = Feed(*stream);
     const std::vector<size_t> ends = g_deliveredAt;
     for (size_t join = 1; join < stream->size(); ++join) {

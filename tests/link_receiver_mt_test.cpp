@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "capture_file.h"
 #include "link/link.h"
 #include "platform_testing.h"
 #include "protocol/framer.h"
 #include "protocol/messages.h"
 #include "protocol/packets.h"
 #include "pseudo_terminal.h"
+#include "wire_packets.h"
 
 namespace {
 
@@ -100,11 +102,6 @@ bool WaitForThreads(int count, std::chrono::milliseconds limit) {
         SleepMs(5);
     }
     return true;
-}
-
-std::vector<BYTE> ReadCapture(const char* name) {
-    std::ifstream in(std::string(SKV_CAPTURES_DIR) + "/" + name, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
 
 // Port events of the trace, as "op:ok" in order.
@@ -247,6 +244,44 @@ TEST_F(LinkTest, SetsTheLineUpForTheReceiver) {
     EXPECT_EQ(first, "{\"ev\":\"port\",\"op\":\"open\",\"name\":\"COM1:\",\"path\":\"" + pty_.path() + "\",\"ok\":true}");
 }
 
+// The record the port is configured from, and the modem lines raised after it, DTR first.
+TEST_F(LinkTest, ConfiguresTheLineFromItsRecordThenRaisesDtrThenRts) {
+    skv::testing::TakeCommCalls();
+    ASSERT_EQ(Open(), 1);
+    auto calls = skv::testing::TakeCommCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_TRUE(calls[0].isState);
+    const DCB& d = calls[0].dcb;
+    struct Field {
+        const char* name;
+        unsigned long got, want;
+    } fields[] = {
+        {"DCBlength", d.DCBlength, sizeof(DCB)},
+        {"BaudRate", d.BaudRate, 9600},
+        {"fBinary", d.fBinary, 1},
+        {"fParity", d.fParity, 1},
+        {"fOutxCtsFlow", d.fOutxCtsFlow, 0},
+        {"fOutxDsrFlow", d.fOutxDsrFlow, 0},
+        {"fDtrControl", d.fDtrControl, DTR_CONTROL_ENABLE},
+        {"fDsrSensitivity", d.fDsrSensitivity, 0},
+        {"fTXContinueOnXoff", d.fTXContinueOnXoff, 1},
+        {"fOutX", d.fOutX, 0},
+        {"fInX", d.fInX, 0},
+        {"fErrorChar", d.fErrorChar, 0},
+        {"fNull", d.fNull, 0},
+        {"fRtsControl", d.fRtsControl, RTS_CONTROL_ENABLE},
+        {"fAbortOnError", d.fAbortOnError, 0},
+        {"ByteSize", d.ByteSize, 8},
+        {"Parity", d.Parity, NOPARITY},
+        {"StopBits", d.StopBits, ONESTOPBIT},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.got, f.want) << f.name;
+    EXPECT_FALSE(calls[1].isState);
+    EXPECT_EQ(calls[1].function, DWORD(SETDTR));
+    EXPECT_FALSE(calls[2].isState);
+    EXPECT_EQ(calls[2].function, DWORD(SETRTS));
+}
+
 TEST_F(LinkTest, EachSetUpFailureShowsItsBoxAndLeavesThePortAsTabled) {
     enum class Cause { Missing, HeldElsewhere, NotATerminal, OpenFails, StateFails, TimeoutsFail, ThreadFails };
     struct Case {
@@ -312,9 +347,43 @@ std::vector<BYTE> FramedPrimaryPacket(BYTE seconds) {
             seconds, 30, 14, 5, 3, 0x07, 0xE8, DLE, ETX};
 }
 
-TEST_F(LinkTest, SameStreamInAnyPiecesGivesTheSamePackets) {
-    std::vector<BYTE> stream = ReadCapture("timing-b.bin");
-    if (stream.empty()) GTEST_SKIP() << "no captures at " << SKV_CAPTURES_DIR;
+// Thirty seconds as a receiver sends them, with what a real line carries besides: DLEs inside
+// fields, other reports, and bytes outside any packet.
+std::vector<BYTE> SyntheticStream() {
+    std::vector<BYTE> stream{0x00, 0x55, ETX};
+    for (BYTE s = 0; s < 30; ++s) {
+        PrimaryFields f;
+        f.timeOfWeek = 0x10101000u + s;
+        f.week = 0x1010;
+        f.seconds = s;
+        f.minutes = 0x10;
+        f.hours = 12;
+        std::vector<BYTE> primary = WireFrame(WirePrimary(f));
+        std::vector<BYTE> supplemental(SUPPLEMENTAL_TIMING_LENGTH, 0x10);
+        supplemental[STP_IDENTIFIER] = PACKET_ID_TIMING;
+        supplemental[STP_SUBCODE] = PACKET_SUBCODE_SUPPLEMENTAL_TIMING;
+        supplemental[STP_DISCIPLINE_MODE] = s % 7;
+        std::vector<BYTE> other = WireFrame({0x46, 0x00, 0x10, static_cast<BYTE>(s)});
+        stream.insert(stream.end(), primary.begin(), primary.end());
+        stream.insert(stream.end(), other.begin(), other.end());
+        std::vector<BYTE> framed = WireFrame(supplemental);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    return stream;
+}
+
+// The reader hands on the same packets and diagnostics whatever reads the line's bytes come in.
+class ReadSplitting : public LinkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReadSplitting, SameStreamInAnyPiecesGivesTheSamePackets) {
+    std::vector<BYTE> stream;
+    if (std::string(GetParam()) == "synthetic") {
+        stream = SyntheticStream();
+    } else {
+        auto recording = ReadCapture(GetParam());
+        if (!recording) return;  // already failed, naming the path
+        stream = *recording;
+    }
     ASSERT_EQ(Open(), 1);
     skv::testing::TakeDebugOutput();
 
@@ -382,6 +451,9 @@ TEST_F(LinkTest, SameStreamInAnyPiecesGivesTheSamePackets) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReadSplitting, ::testing::Values("timing-b.bin", "synthetic"),
+                         [](const auto& param) { return std::string(param.param) == "synthetic" ? "Synthetic" : "Recorded"; });
 
 TEST_F(LinkTest, SilentLineSendsNoContactEveryTotalTimeoutAndDropsHalfAPacket) {
     std::vector<BYTE> packet = FramedPrimaryPacket(5);

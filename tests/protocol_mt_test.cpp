@@ -32,11 +32,9 @@ DWORD FeedInReads(LPVOID parameter) {
 
 TEST(ReaderThreadHandOff, WindowSeesWhatASameThreadRunSees) {
     skv::testing::UseVirtualClock(SYSTEMTIME{2019, 10, 2, 22, 0, 0, 0, 0}, true);
-    int files = 0;
     for (const char* name : kCaptureNames) {
         auto stream = ReadCapture(name);
-        if (!stream) continue;
-        ++files;
+        if (!stream) continue;  // already failed, naming the path
         SCOPED_TRACE(name);
         CaptureWindow window;
 
@@ -50,7 +48,6 @@ TEST(ReaderThreadHandOff, WindowSeesWhatASameThreadRunSees) {
         while (GetMessageW(&msg, nullptr, 0, 0) && msg.message != kReaderDone) DispatchMessageW(&msg);
         EXPECT_EQ(window.Take(), expected);
     }
-    if (files == 0) GTEST_SKIP() << "no recordings";
 }
 
 }  // namespace

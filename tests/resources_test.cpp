@@ -231,6 +231,35 @@ TEST(FindResource, AModuleOfItsOwnKeepsItsResourcesApart) {
     EXPECT_EQ(LoadStringW(other, IDS_FIRST, buffer, 8), 0) << "the program's strings are not the module's";
 }
 
+// A dialog resource that announces more items than it holds must not be completed from the
+// bytes that follow it in the image (here the next entry, which would read as one item).
+TEST(FindResource, ADialogIsReadNoFurtherThanItsResource) {
+    std::vector<BYTE> dialog;
+    ResImage::Put32(dialog, WS_POPUP);
+    ResImage::Put32(dialog, 0);
+    ResImage::Put16(dialog, 1);  // one item, which is not there
+    for (int i = 0; i < 4; ++i) ResImage::Put16(dialog, 10);
+    for (int i = 0; i < 3; ++i) ResImage::Put16(dialog, 0);  // no menu, the default class, no title
+    auto image = ResImage().Add(5, 7, dialog).Add(10, 1, std::vector<BYTE>(64, 0)).Bytes();
+    // The next entry's header then reads as a STATIC item: its data version ends in 0xFFFF and
+    // its memory flags are 0x0082.
+    const std::size_t next = 32 + 32 + dialog.size();
+    const DWORD version = 0xFFFF0000;
+    const WORD flags = 0x0082;
+    std::memcpy(image.data() + next + 16, &version, 4);
+    std::memcpy(image.data() + next + 20, &flags, 2);
+    HINSTANCE module = skv::resources::LoadModuleImage(image.data(), image.size());
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(7), RT_DIALOG);
+    ASSERT_NE(found, nullptr);
+    auto proc = [](HWND box, UINT message, WPARAM, LPARAM) -> INT_PTR {
+        if (message == WM_INITDIALOG) EndDialog(box, 5);
+        return FALSE;
+    };
+    EXPECT_EQ(DialogBoxIndirectParamW(module, static_cast<LPCDLGTEMPLATEW>(LoadResource(module, found)), nullptr, proc, 0),
+              -1);
+}
+
 // ---- strings ----
 
 TEST(Strings, FromEveryBlockOfTheTable) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -108,6 +109,38 @@ TEST_F(TraceFile, AnUnopenableFileTurnsTheTraceOff) {
     EXPECT_FALSE(skv::testing::TraceTo("/nonexistent-directory/trace.jsonl"));
     EXPECT_FALSE(skv::trace::Enabled());
     Event("lost").Emit();
+}
+
+// A link or another user's file where the trace should go: a monitor run by root must not be
+// steered into appending to a file it was never meant to write.
+TEST_F(TraceFile, ALinkOrAnotherUsersFileIsRefusedAndLeftAsItWas) {
+    skv::testing::StopTrace();
+    const std::string target = path_ + ".target";
+    const std::string link = path_ + ".link";
+    const std::string foreign = path_ + ".foreign";
+    std::ofstream(target) << "root only\n";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool opens;
+    };
+    std::vector<Case> cases{{"a symbolic link", link, false}, {"the user's own file", target, true}};
+    if (::geteuid() == 0) {
+        std::ofstream(foreign) << "another user's\n";
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's file", foreign, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(skv::testing::TraceTo(c.path), c.opens);
+        EXPECT_EQ(skv::trace::Enabled(), c.opens);
+        skv::testing::StopTrace();
+    }
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "root only\n");
+    for (const std::string& p : {target, link, foreign}) std::remove(p.c_str());
 }
 
 TEST_F(TraceFile, DebugOutputGoesToStderrTheTraceAndTheRecord) {

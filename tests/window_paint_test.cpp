@@ -215,6 +215,54 @@ TEST_F(Painting, ALabelReportsItsLayoutAndShrinksOnlyToKeepItsText) {
     }
 }
 
+// A window that fills whatever it is asked to paint with the colour of the moment.
+std::vector<RECT> g_painted;
+COLORREF g_fill = RGB(0, 255, 0);
+
+LRESULT CALLBACK FillingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) return 1;
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    g_painted.push_back(ps.rcPaint);
+    RECT all;
+    GetClientRect(hwnd, &all);
+    HBRUSH brush = CreateSolidBrush(g_fill);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+TEST_F(Painting, TwoInvalidationsBeforeOnePaintAreBothPainted) {
+    static const bool registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = FillingProc;
+        wc.lpszClassName = u"PaintFilling";
+        return RegisterClassW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    HWND child = CreateWindowExW(0, u"PaintFilling", u"", WS_CHILD | WS_VISIBLE, 0, 40, 240, 100, parent_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    skv::testing::DispatchPending();
+    g_painted.clear();
+
+    const RECT first{10, 10, 30, 30}, second{100, 50, 120, 70};
+    g_fill = RGB(255, 0, 0);
+    InvalidateRect(child, &first, FALSE);
+    InvalidateRect(child, &second, FALSE);
+    skv::testing::DispatchPending();
+    ASSERT_EQ(g_painted.size(), 1u) << "one paint for both";
+    const RECT& got = g_painted[0];
+    EXPECT_TRUE(got.left <= first.left && got.top <= first.top && got.right >= second.right && got.bottom >= second.bottom)
+        << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+    auto onScreen = [](const RECT& r) { return RECT{r.left, r.top + kTop + 40, r.right, r.bottom + kTop + 40}; };
+    EXPECT_EQ(CountOf(onScreen(first), 0xFF0000), 400) << "the first invalidation is painted too";
+    EXPECT_EQ(CountOf(onScreen(second), 0xFF0000), 400);
+    g_fill = RGB(0, 255, 0);
+}
+
 TEST_F(Painting, TheWindowBehindTheLabelsIsItsClassBrush) {
     Label(1, RECT{20, 40, 220, 70}, SS_CENTER, u"x");
     skv::testing::DispatchPending();

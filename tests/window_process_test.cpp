@@ -236,4 +236,74 @@ TEST(ProcessEntry, AnUnavailableDisplayIsToldAndNoneIsUsed) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
+// ---- Hostile local input
+
+// Lines of standard error, in order.
+std::vector<std::string> ErrorLines(const std::string& all) {
+    std::vector<std::string> lines;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+long HighWaterKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(HostileInput, ALinkAsTheTraceIsRefusedInOneLine) {
+    TempDir dir;
+    std::ofstream(dir / "protected") << "kept\n";
+    ASSERT_EQ(symlink((dir / "protected").c_str(), (dir / "trace").c_str()), 0);
+    Probe probe(Env({"SKELVORIN_TRACE=" + (dir / "trace")}));
+    ASSERT_EQ(probe.Line(), "ready");
+    probe.Type("close\n");
+    EXPECT_EQ(probe.Wait(), 7);
+    auto errors = ErrorLines(probe.Errors());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(dir / "trace"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("symbolic link"), std::string::npos) << errors[0];
+    std::ifstream in(dir / "protected");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept\n");
+}
+
+TEST(HostileInput, InputLinesAreBoundedAndEchoedHarmlessly) {
+    const std::string limit(4096, 'y');
+    Probe probe(Env({}));
+    ASSERT_EQ(probe.Line(), "ready");
+    probe.Type(std::string(5000, 'z') + "\n" + "\x1b]0;owned\x07\x1b[31mred\n" + limit + "\n" + limit + "y\nx\nclose\n");
+    EXPECT_EQ(probe.LinesToEnd(), (std::vector<std::string>{"keydown 58", "char 78", "keyup 58", "close", "exit"}));
+    EXPECT_EQ(probe.Wait(), 7);
+    EXPECT_EQ(ErrorLines(probe.Errors()),
+              (std::vector<std::string>{
+                  "skelvorin: an input line longer than 4096 bytes was discarded",
+                  "skelvorin: unknown input \"?]0;owned??[31mred\"",
+                  "skelvorin: unknown input \"" + limit + "\"",
+                  "skelvorin: an input line longer than 4096 bytes was discarded",
+              }));
+}
+
+// 32 MB without a line end: held nowhere and looked at once, so the keys after it still come.
+TEST(HostileInput, AHugeLineCostsNoMemoryAndIsReadOnce) {
+    Probe probe(Env({}));
+    ASSERT_EQ(probe.Line(), "ready");
+    const long before = HighWaterKb(probe.pid());
+    const std::string block(1 << 20, 'a');
+    for (int i = 0; i < 32; ++i) probe.Type(block);
+    probe.Type("\nx\n");
+    EXPECT_EQ(probe.Line(), "keydown 58");
+    const long after = HighWaterKb(probe.pid());
+    const long ticks = probe.CpuTicks();
+    probe.Type("close\n");
+    probe.LinesToEnd();
+    EXPECT_EQ(probe.Wait(), 7);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 4 * 1024) << "kB more at the peak";
+    // Read once, this is a fraction of a second even under a sanitizer; rescanning took minutes.
+    EXPECT_LT(ticks, 30 * sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(ErrorLines(probe.Errors()).size(), 1u);
+}
+
 }  // namespace

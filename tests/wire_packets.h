@@ -37,6 +37,18 @@ inline std::vector<BYTE> WirePrimary(const PrimaryFields& f) {
     return p;
 }
 
+// A packet as it goes down the line: DLE, the bytes with each DLE doubled, DLE ETX.
+inline std::vector<BYTE> WireFrame(const std::vector<BYTE>& packet) {
+    std::vector<BYTE> wire{0x10};
+    for (BYTE b : packet) {
+        wire.push_back(b);
+        if (b == 0x10) wire.push_back(0x10);
+    }
+    wire.push_back(0x10);
+    wire.push_back(0x03);
+    return wire;
+}
+
 inline PrimaryTimingPacket* AsPrimary(std::vector<BYTE>& p) { return reinterpret_cast<PrimaryTimingPacket*>(p.data()); }
 inline SupplementalTimingPacket* AsSupplemental(std::vector<BYTE>& p) {
     return reinterpret_cast<SupplementalTimingPacket*>(p.data());

@@ -1,5 +1,7 @@
 #include "platform_testing.h"
 
+#include <cstring>
+
 #include "core/hooks.h"
 
 namespace skv::testing {
@@ -19,6 +21,16 @@ std::vector<MessageBoxShown> TakeMessageBoxes() {
     std::vector<MessageBoxShown> out;
     for (auto& r : hooks::TakeMessageBoxes())
         out.push_back({r.text, r.caption, r.type, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(r.owner))});
+    return out;
+}
+
+std::vector<CommCall> TakeCommCalls() {
+    std::vector<CommCall> out;
+    for (auto& c : hooks::TakeCommCalls()) {
+        CommCall call{c.isState, DCB{}, c.function};
+        if (c.dcb.size() == sizeof(DCB)) std::memcpy(&call.dcb, c.dcb.data(), sizeof(DCB));
+        out.push_back(call);
+    }
     return out;
 }
 

@@ -29,6 +29,15 @@ struct MessageBoxShown {
 // Every message box shown since the last take.
 std::vector<MessageBoxShown> TakeMessageBoxes();
 
+// What the system asked of serial lines since the last take, in call order: a SetCommState
+// with the DCB it was given, or an EscapeCommFunction with its function.
+struct CommCall {
+    bool isState;
+    DCB dcb;
+    DWORD function;
+};
+std::vector<CommCall> TakeCommCalls();
+
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
 

@@ -1,11 +1,25 @@
 #include "window_testing.h"
 
+#include "core/hooks.h"
 #include "display/backend.h"
 #include "window/internal.h"
 
 namespace skv::testing {
 
 int DispatchPending() { return wm::DispatchPending(); }
+
+void RecordDefaultCalls(bool on) {
+    hooks::RecordDefaultCalls(on);
+    hooks::TakeDefaultCalls();
+}
+
+std::vector<DefaultCall> TakeDefaultCalls() {
+    std::vector<DefaultCall> out;
+    for (const auto& c : hooks::TakeDefaultCalls())
+        out.push_back({reinterpret_cast<HWND>(static_cast<std::uintptr_t>(c.hwnd)), c.message,
+                       static_cast<WPARAM>(c.wParam), static_cast<LPARAM>(c.lParam)});
+    return out;
+}
 
 int PendingSends() {
     const auto& queue = wm::CurrentQueue();

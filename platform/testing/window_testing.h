@@ -1,6 +1,8 @@
 // Test-only access to the window manager's queues.
 #pragma once
 
+#include <vector>
+
 #include "platform.h"
 
 namespace skv::testing {
@@ -18,5 +20,15 @@ void QueueKeyInput(UINT message, WPARAM key);
 // One line of the `none` display's standard input ("ctrl+a", "enter", "close", ...), handled on
 // the calling thread.
 void DisplayInputLine(const char* line);
+
+// The messages that reached DefWindowProcW while recording was on (it is off by default).
+struct DefaultCall {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+void RecordDefaultCalls(bool on);
+std::vector<DefaultCall> TakeDefaultCalls();
 
 }  // namespace skv::testing

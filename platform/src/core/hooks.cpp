@@ -12,6 +12,8 @@ struct Recorded {
     std::mutex mutex;
     std::u16string debug;
     std::vector<MessageBoxRecord> boxes;
+    std::vector<CommCall> comm;
+    std::vector<DefaultCall> defaults;
 };
 Recorded& Records() {
     static Recorded records;
@@ -59,6 +61,38 @@ std::vector<MessageBoxRecord> TakeMessageBoxes() {
     auto& r = Records();
     std::lock_guard lock(r.mutex);
     return std::exchange(r.boxes, {});
+}
+
+void RecordCommCall(CommCall call) {
+    if (!g_recordsOn.load(std::memory_order_relaxed)) return;
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    r.comm.push_back(std::move(call));
+}
+
+std::vector<CommCall> TakeCommCalls() {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.comm, {});
+}
+
+namespace {
+std::atomic<bool> g_defaultCallsOn{false};
+}  // namespace
+
+void RecordDefaultCalls(bool on) { g_defaultCallsOn.store(on, std::memory_order_relaxed); }
+
+void RecordDefaultCall(const DefaultCall& call) {
+    if (!g_defaultCallsOn.load(std::memory_order_relaxed)) return;
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    r.defaults.push_back(call);
+}
+
+std::vector<DefaultCall> TakeDefaultCalls() {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.defaults, {});
 }
 
 }  // namespace skv::hooks

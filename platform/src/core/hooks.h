@@ -36,6 +36,28 @@ void RecordMessageBox(MessageBoxRecord record);
 std::u16string TakeDebugOutput();
 std::vector<MessageBoxRecord> TakeMessageBoxes();
 
+// What the system asked of a serial line, in call order: each SetCommState's DCB (as its
+// bytes) and each EscapeCommFunction's function. Kept once records are on.
+struct CommCall {
+    bool isState = false;
+    std::vector<unsigned char> dcb;
+    unsigned function = 0;
+};
+void RecordCommCall(CommCall call);
+std::vector<CommCall> TakeCommCalls();
+
+// The messages that reached DefWindowProcW, kept only while a test asks for them (every
+// window's unhandled messages pass there).
+struct DefaultCall {
+    std::uint32_t hwnd = 0;
+    unsigned message = 0;
+    std::uintptr_t wParam = 0;
+    std::intptr_t lParam = 0;
+};
+void RecordDefaultCalls(bool on);
+void RecordDefaultCall(const DefaultCall& call);
+std::vector<DefaultCall> TakeDefaultCalls();
+
 // The device behind "COMn:" when a test has redirected it; empty otherwise (serial/).
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);

@@ -1,6 +1,7 @@
 #include "core/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,14 +34,30 @@ struct Sink {
         if (path == "-") {
             fd = STDERR_FILENO;
         } else {
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0) return false;
+            // A link planted in a shared directory, or another user's file there, must not make
+            // a monitor run by root append into something it was never meant to touch.
+            int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (opened < 0) return false;
+            struct stat st {};
+            if (::fstat(opened, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {
+                ::close(opened);
+                errno = EPERM;
+                return false;
+            }
+            fd = opened;
             ownsFd = true;
         }
         on.store(true, std::memory_order_release);
         return true;
     }
 };
+
+// A path as one harmless line on the terminal.
+std::string Shown(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
 
 Sink& TheSink() {
     // Its destructor does nothing, so threads that trace while the process ends are safe.
@@ -51,7 +68,10 @@ Sink& TheSink() {
         std::lock_guard lock(sink.mutex);
         if (!sink.OpenLocked(path)) {
             int error = errno;
-            std::string line = "skelvorin: cannot open the trace file " + path + ": " + std::strerror(error) + "\n";
+            const char* why = error == ELOOP    ? "it is a symbolic link"
+                              : error == EPERM ? "it belongs to another user"
+                                               : std::strerror(error);
+            std::string line = "skelvorin: cannot open the trace file " + Shown(path) + ": " + why + "\n";
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
         }
     });

@@ -7,6 +7,7 @@
 #include "dialog/dialog_manager.h"
 #include "gdi/font.h"
 #include "resources/dialog_template.h"
+#include "resources/resources_internal.h"
 #include "window/wm.h"
 
 namespace skv::dialog {
@@ -128,7 +129,10 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
     using namespace skv;
     using namespace skv::dialog;
     resources::DialogTemplate t;
-    if (!dialogTemplate || !resources::ParseDialogTemplate(dialogTemplate, SIZE_MAX, t) ||
+    // A template that is a resource is read no further than the resource's own bytes.
+    std::size_t size = SIZE_MAX;
+    if (dialogTemplate) resources::ResourceBytes(dialogTemplate, &size);
+    if (!dialogTemplate || !resources::ParseDialogTemplate(dialogTemplate, size, t) ||
         t.windowClass.kind != resources::TemplateName::Kind::None) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;

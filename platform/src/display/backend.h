@@ -2,6 +2,7 @@
 // and shell requests. The UI thread's wait watches a backend's descriptors and calls it back.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -48,6 +49,21 @@ std::unique_ptr<Backend> MakeTerminal();
 // ("ctrl+a", "enter", "escape", "space", a letter or a digit), "close", "hide", "ok" or
 // "snapshot". Unknown lines get one line on standard error. Backends that read text may share it.
 void HandleInputLine(std::string_view line);
+
+// Text input cut into lines for HandleInputLine. Each byte is looked at once, and a line is held
+// in a fixed buffer: one longer than kMaxInputLine is discarded with one line on standard error.
+class InputLines {
+public:
+    static constexpr std::size_t kMaxInputLine = 4096;
+    void Feed(std::string_view bytes);
+    // End of input: a last line without its line end still counts.
+    void Finish();
+
+private:
+    char line_[kMaxInputLine];
+    std::size_t length_ = 0;
+    bool discarding_ = false;
+};
 
 // Writes the snapshot file of the settings, when one is set.
 void WriteSnapshotIfSet();

@@ -2,6 +2,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "display/backend.h"
@@ -88,7 +89,37 @@ void HandleInputLine(std::string_view raw) {
         ctrl = true;
         key = line.substr(5);
     }
-    if (!PressNamed(key, ctrl)) std::fprintf(stderr, "skelvorin: unknown input \"%s\"\n", line.c_str());
+    if (PressNamed(key, ctrl)) return;
+    // Kept to one harmless line on the terminal, as the settings' complaints are.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::fprintf(stderr, "skelvorin: unknown input \"%s\"\n", line.c_str());
+}
+
+void InputLines::Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const char* newline = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+        std::size_t n = newline ? static_cast<std::size_t>(newline - bytes.data()) : bytes.size();
+        if (!discarding_ && n > kMaxInputLine - length_) {
+            discarding_ = true;
+            std::fprintf(stderr, "skelvorin: an input line longer than %zu bytes was discarded\n", kMaxInputLine);
+        }
+        if (!discarding_) {
+            std::memcpy(line_ + length_, bytes.data(), n);
+            length_ += n;
+        }
+        if (!newline) return;
+        if (!discarding_) HandleInputLine(std::string_view(line_, length_));
+        length_ = 0;
+        discarding_ = false;
+        bytes.remove_prefix(n + 1);
+    }
+}
+
+void InputLines::Finish() {
+    if (!discarding_ && length_ > 0) HandleInputLine(std::string_view(line_, length_));
+    length_ = 0;
+    discarding_ = false;
 }
 
 }  // namespace skv::display

@@ -2,8 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "display/backend.h"
 
@@ -22,15 +21,10 @@ public:
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0) return errno == EINTR || errno == EAGAIN;
         if (n == 0) {
-            // End of input is no error: a last line without its line end still counts.
-            if (!pending_.empty()) HandleInputLine(std::exchange(pending_, {}));
+            lines_.Finish();  // end of input is no error
             return false;
         }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-            HandleInputLine(std::string_view(pending_).substr(start, end - start));
-        pending_.erase(0, start);
+        lines_.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
         return true;
     }
 
@@ -39,7 +33,7 @@ public:
 
 private:
     int fd_;
-    std::string pending_;
+    InputLines lines_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/handles.h"
 #include "resources/byte_reader.h"
 #include "resources/module.h"
+#include "resources/readers.h"
 
 namespace skv::resources {
 namespace {
@@ -20,21 +21,20 @@ AcceleratorTables& Tables() {
     return tables;
 }
 
-// Records of 8 bytes (flags, key, command, padding) up to the one that carries the last-entry
-// flag; a table that ends without it is damaged.
-bool ReadTable(const ResEntry& e, AcceleratorTable& out) {
+bool Down(int key) { return GetKeyState(key) < 0; }
+
+}  // namespace
+
+bool ReadAcceleratorTable(const ResEntry& e, std::vector<ACCEL>& out) {
     ByteReader r(e.data, e.size);
     for (;;) {
         WORD flags = 0, key = 0, command = 0, padding = 0;
         if (!r.Read(flags) || !r.Read(key) || !r.Read(command) || !r.Read(padding)) return false;
-        out.entries.push_back(ACCEL{static_cast<BYTE>(flags & ~kLastEntry), key, command});
+        out.push_back(ACCEL{static_cast<BYTE>(flags & ~kLastEntry), key, command});
         if (flags & kLastEntry) return true;
     }
 }
 
-bool Down(int key) { return GetKeyState(key) < 0; }
-
-}  // namespace
 }  // namespace skv::resources
 
 using namespace skv;
@@ -56,7 +56,7 @@ HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
     if (auto it = module->accelerators.find(index); it != module->accelerators.end())
         return HandleFromValue<HACCEL>(it->second);
     auto table = std::make_shared<AcceleratorTable>();
-    if (!ReadTable(module->entries[index], *table)) {
+    if (!ReadAcceleratorTable(module->entries[index], table->entries)) {
         SetLastError(ERROR_RESOURCE_NOT_FOUND);
         return nullptr;
     }

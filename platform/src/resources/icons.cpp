@@ -5,6 +5,7 @@
 #include "resources/byte_reader.h"
 #include "resources/icon.h"
 #include "resources/module.h"
+#include "resources/readers.h"
 
 namespace skv::resources {
 namespace {
@@ -18,31 +19,7 @@ IconTable& Icons() {
 
 constexpr int kMaxIconSide = 256;
 
-struct GroupEntry {
-    int width = 0;
-    int height = 0;
-    int bitCount = 0;
-    WORD id = 0;
-};
-
-// The directory of an icon group: its images' sizes and their RT_ICON ids.
-bool ReadGroup(const ResEntry& group, std::vector<GroupEntry>& out) {
-    ByteReader r(group.data, group.size);
-    WORD reserved = 0;
-    WORD type = 0;
-    WORD count = 0;
-    if (!r.Read(reserved) || !r.Read(type) || !r.Read(count) || reserved != 0 || type != 1) return false;
-    for (WORD i = 0; i < count; ++i) {
-        BYTE w = 0, h = 0, colours = 0, unused = 0;
-        WORD planes = 0, bits = 0, id = 0;
-        DWORD bytes = 0;
-        if (!r.Read(w) || !r.Read(h) || !r.Read(colours) || !r.Read(unused) || !r.Read(planes) || !r.Read(bits) ||
-            !r.Read(bytes) || !r.Read(id))
-            return false;
-        out.push_back({w == 0 ? 256 : w, h == 0 ? 256 : h, bits, id});
-    }
-    return !out.empty();
-}
+using GroupEntry = IconGroupEntry;
 
 // Nearest size first; among equals the larger, then the deeper.
 bool Better(const GroupEntry& a, const GroupEntry& b, int width, int height) {
@@ -163,6 +140,24 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, Icon& out) {
     return true;
 }
 
+bool ReadIconGroup(const ResEntry& group, std::vector<IconGroupEntry>& out) {
+    ByteReader r(group.data, group.size);
+    WORD reserved = 0;
+    WORD type = 0;
+    WORD count = 0;
+    if (!r.Read(reserved) || !r.Read(type) || !r.Read(count) || reserved != 0 || type != 1) return false;
+    for (WORD i = 0; i < count; ++i) {
+        BYTE w = 0, h = 0, colours = 0, unused = 0;
+        WORD planes = 0, bits = 0, id = 0;
+        DWORD bytes = 0;
+        if (!r.Read(w) || !r.Read(h) || !r.Read(colours) || !r.Read(unused) || !r.Read(planes) || !r.Read(bits) ||
+            !r.Read(bytes) || !r.Read(id))
+            return false;
+        out.push_back({w == 0 ? 256 : w, h == 0 ? 256 : h, bits, id});
+    }
+    return !out.empty();
+}
+
 std::shared_ptr<const Icon> LookupIcon(HICON icon) { return Icons().Get(HandleValue(icon)); }
 
 }  // namespace skv::resources
@@ -197,7 +192,7 @@ HICON LoadImageIconW(HINSTANCE instance, LPCWSTR name, int width, int height) {
         return HandleFromValue<HICON>(it->second);
 
     std::vector<GroupEntry> images;
-    if (!ReadGroup(module->entries[static_cast<std::size_t>(group)], images)) {
+    if (!ReadIconGroup(module->entries[static_cast<std::size_t>(group)], images)) {
         SetLastError(ERROR_RESOURCE_NOT_FOUND);
         return nullptr;
     }

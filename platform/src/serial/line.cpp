@@ -156,6 +156,10 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(dcb);
+        skv::hooks::RecordCommCall({true, std::vector<unsigned char>(bytes, bytes + sizeof(DCB)), 0});
+    }
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::SetCommState)) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
@@ -197,6 +201,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
 BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
     auto port = skv::serial::Lookup(handle);
     if (!port) return FALSE;
+    skv::hooks::RecordCommCall({false, {}, function});
     int bits = 0;
     unsigned long request = 0;
     switch (function) {

@@ -542,6 +542,8 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int count) {
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    skv::hooks::RecordDefaultCall({static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)), message,
+                                   static_cast<std::uintptr_t>(wParam), static_cast<std::intptr_t>(lParam)});
     auto w = Find(hwnd);
     if (!w) return 0;
     switch (message) {
