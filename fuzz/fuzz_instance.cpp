@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "metrics/status_text.h"
 #include "shell/instance_wire.h"
 
 namespace wire = skv::shell::wire;
@@ -25,6 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned char again[wire::kReplySize];
         wire::EncodeReply(*reply, again);
         if (std::memcmp(again, bytes.data(), wire::kReplySize) != 0) std::abort();
+    }
+    // A status record as `skelvorin --status` takes it from a peer (the input is the record,
+    // cut or padded to its size): one that passes the checks must print, as text and as JSON,
+    // without reading past it.
+    if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data());
+    unsigned char record[sizeof(skv::metrics::Snapshot)] = {};
+    if (size != 0) std::memcpy(record, bytes.data(), size < sizeof record ? size : sizeof record);
+    if (wire::StatusRecordSane(record)) {
+        skv::metrics::Snapshot snapshot;
+        std::memcpy(&snapshot, record, sizeof snapshot);
+        (void)skv::metrics::StatusText(snapshot);
+        (void)skv::metrics::StatusJson(snapshot);
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "metrics/state.h"
 #include "metrics/status_text.h"
 #include "platform.h"
+#include "shell/instance_wire.h"
 
 namespace {
 
@@ -215,6 +218,29 @@ TEST(StatusText, JsonHoldsTheValuesOrNulls) {
     for (const char* part : {R"("connected":false)", R"("receiver_time":null)", R"("dac_volts":null)",
                              R"("gps_status_name":null)", R"("last_packet_timestamp_seconds":null)"})
         EXPECT_NE(blank.find(part), std::string::npos) << part << " in " << blank;
+}
+
+// A peer's record is printed only when its flags are bools and every name ends inside its array.
+TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
+    namespace wire = skv::shell::wire;
+    Snapshot shown = Fed({Primary(true), Supplemental()});
+    auto record = [&](auto damage) {
+        unsigned char bytes[sizeof(Snapshot)];
+        std::memcpy(bytes, &shown, sizeof bytes);
+        damage(bytes);
+        return wire::StatusRecordSane(bytes);
+    };
+    EXPECT_TRUE(record([](unsigned char*) {}));
+    EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, connected)] = 2; }));
+    for (std::size_t state : {offsetof(Snapshot, time), offsetof(Snapshot, oscillator)})
+        for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
+                                 offsetof(RECEIVERSTATE, szGpsStatus)})
+            EXPECT_FALSE(record([&](unsigned char* b) {
+                const WCHAR unended[RS_NAME_LENGTH] = {u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x',
+                                                       u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x',
+                                                       u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
+                std::memcpy(b + state + name, unended, sizeof unended);
+            })) << state << " " << name;
 }
 
 TEST(MetricsAddress, AcceptsTheThreeFormsAndRefusesTheRest) {

@@ -126,12 +126,24 @@ inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header) 
     return n;
 }
 
-// A record's flags are whole bools before it is taken for a Snapshot.
+// A record's flags are whole bools, and its names end inside their arrays, before it is taken
+// for a Snapshot: the peer is another process, and its names are printed.
 inline bool StatusRecordSane(const unsigned char* record) {
     for (std::size_t at : {offsetof(metrics::Snapshot, published), offsetof(metrics::Snapshot, connected),
                            offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
                            offsetof(metrics::Snapshot, hasOscillator)})
         if (record[at] > 1) return false;
+    for (std::size_t state : {offsetof(metrics::Snapshot, time), offsetof(metrics::Snapshot, oscillator)})
+        for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
+                                 offsetof(RECEIVERSTATE, szGpsStatus)}) {
+            bool ended = false;
+            for (std::size_t i = 0; i < RS_NAME_LENGTH && !ended; ++i) {
+                WCHAR c;
+                std::memcpy(&c, record + state + name + i * sizeof c, sizeof c);
+                ended = c == 0;
+            }
+            if (!ended) return false;
+        }
     return true;
 }
 
