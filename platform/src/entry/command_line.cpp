@@ -28,7 +28,11 @@ Settings (environment variables; a malformed value gets one line and the default
                        standard output is a terminal, else none
   SKELVORIN_SCALE      zoom of the desktop window, 1 to 16; default 2
   SKELVORIN_CLOCK      system, or virtual[:+-SECONDS] (a clock of its own that never
-                       touches the host's); default system
+                       touches the host's); default system; a malformed value gives
+                       the virtual clock
+  SKELVORIN_REFCLOCK   shm:UNIT (0 to 255): hand the receiver's time to the host's time
+                       daemon through its shared-memory reference clock; the program
+                       then sets no clock; default none
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
   SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
