@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "metrics/server.h"
@@ -22,16 +23,6 @@ Snapshot& Shared() {
 
 double RealtimeSeconds(std::int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 }  // namespace
 
 std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state) {
@@ -48,8 +39,9 @@ std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state) {
 }
 
 double ReceiverUtcSeconds(const RECEIVERSTATE& t) {
-    long long seconds = DaysFromCivil(t.wYear, t.bMonth, t.bDay) * 86400LL + t.bHours * 3600LL + t.bMinutes * 60LL +
-                        t.bSeconds;
+    using namespace std::chrono;
+    long long days = sys_days{year(t.wYear) / month(t.bMonth) / day(t.bDay)}.time_since_epoch().count();
+    long long seconds = days * 86400LL + t.bHours * 3600LL + t.bMinutes * 60LL + t.bSeconds;
     if (!t.fUtc) seconds -= t.sUtcOffset;
     return static_cast<double>(seconds);
 }
