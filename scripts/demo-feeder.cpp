@@ -23,28 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "wire_encoding.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put(Bytes& p, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-void PutFloat(Bytes& p, std::size_t at, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    Put(p, at, bits, 4);
-}
-
-void Frame(Bytes& wire, const Bytes& packet) {
-    wire.push_back(0x10);
-    for (std::uint8_t b : packet) {
-        wire.push_back(b);
-        if (b == 0x10) wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-}
+using wire::AppendFrame;
+using wire::PutBig;
+using wire::PutFloat;
 
 // One second of a healthy receiver: the time in UTC, then the oscillator locked.
 Bytes Second(long long unixSeconds, int n) {
@@ -62,16 +49,16 @@ Bytes Second(long long unixSeconds, int n) {
     Bytes primary(18, 0);
     primary[0] = 0x8F;
     primary[1] = 0xAB;
-    Put(primary, 2, static_cast<std::uint64_t>(tow), 4);
-    Put(primary, 6, static_cast<std::uint64_t>(week % 1024), 2);
-    Put(primary, 8, utcOffset, 2);
+    PutBig(primary, 2, static_cast<std::uint64_t>(tow), 4);
+    PutBig(primary, 6, static_cast<std::uint64_t>(week % 1024), 2);
+    PutBig(primary, 8, utcOffset, 2);
     primary[10] = 0x01;  // UTC
     primary[11] = static_cast<std::uint8_t>(sod % 60);
     primary[12] = static_cast<std::uint8_t>(sod / 60 % 60);
     primary[13] = static_cast<std::uint8_t>(sod / 3600);
     primary[14] = static_cast<std::uint8_t>(d);
     primary[15] = static_cast<std::uint8_t>(m);
-    Put(primary, 16, static_cast<std::uint64_t>(y), 2);
+    PutBig(primary, 16, static_cast<std::uint64_t>(y), 2);
 
     Bytes supplemental(69, 0);
     supplemental[0] = 0x8F;
@@ -85,8 +72,8 @@ Bytes Second(long long unixSeconds, int n) {
     PutFloat(supplemental, 33, 41.2f + 0.1f * static_cast<float>(n % 3));
 
     Bytes wire;
-    Frame(wire, primary);
-    Frame(wire, supplemental);
+    AppendFrame(wire, primary);
+    AppendFrame(wire, supplemental);
     return wire;
 }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "../wire_encoding.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -482,25 +484,9 @@ private:
 
 // ---- Receiver packets on the wire: big-endian fields, DLE doubled, DLE ETX at the end.
 
-inline std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& packet) {
-    std::vector<std::uint8_t> wire{0x10};
-    for (std::uint8_t b : packet) {
-        wire.push_back(b);
-        if (b == 0x10) wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-    return wire;
-}
-
-inline void PutBig(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-inline void PutFloat(std::vector<std::uint8_t>& p, std::size_t at, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutBig(p, at, bits, 4);
-}
+using wire::Frame;
+using wire::PutBig;
+using wire::PutFloat;
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 inline long long DaysFromCivil(int y, unsigned m, unsigned d) {
