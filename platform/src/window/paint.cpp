@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/rect.h"
 #include "display/backend.h"
 #include "gdi/dc.h"
 #include "window/internal.h"
@@ -12,17 +13,6 @@
 namespace skv::wm {
 namespace {
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    return Empty(r) ? RECT{0, 0, 0, 0} : r;
-}
-RECT Union(const RECT& a, const RECT& b) {
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-RECT Offset(const RECT& r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 bool& SnapshotPending() {
     static bool pending = false;
@@ -36,7 +26,7 @@ bool& NavigationDirty() {
 
 void InvalidateTreeLocked(Window& w, const RECT& client, bool erase) {
     RECT r = Intersect(client, RECT{0, 0, Width(w.rect), Height(w.rect)});
-    if (Empty(r) || w.destroyed) return;
+    if (IsEmpty(r) || w.destroyed) return;
     w.update = w.invalid ? Union(w.update, r) : r;
     w.invalid = true;
     w.erase = w.erase || erase;
@@ -130,7 +120,7 @@ void InvalidateLocked(Window& window, const RECT* client, bool erase) {
 }
 
 void ExposeLocked(const RECT& screen, std::uint32_t above) {
-    if (Empty(screen)) return;
+    if (IsEmpty(screen)) return;
     auto w = FindValue(above);
     if (w && w->parent) {
         if (auto parent = FindValue(w->parent)) {
@@ -146,7 +136,7 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
         auto below = FindValue(*it);
         if (!below || !below->visible) continue;
         RECT part = Intersect(screen, ScreenRectLocked(*below));
-        if (Empty(part)) continue;
+        if (IsEmpty(part)) continue;
         RECT local = Offset(part, -below->rect.left, -below->rect.top);
         InvalidateLocked(*below, &local, true);
     }
@@ -237,7 +227,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
         int visible = VisiblePiecesLocked(*w, pieces);
         for (int i = 0; i < visible; ++i) {
             RECT piece = Intersect(pieces[static_cast<std::size_t>(i)], wanted);
-            if (!Empty(piece)) pieces[count++] = piece;
+            if (!IsEmpty(piece)) pieces[count++] = piece;
         }
         erase = w->erase;
         w->invalid = false;

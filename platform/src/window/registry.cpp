@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/rect.h"
 #include "core/trace.h"
 #include "window/internal.h"
 
@@ -134,13 +135,6 @@ RECT ScreenRectLocked(const Window& window) {
 
 namespace {
 
-RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
-    return r;
-}
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-long Area(const RECT& r) { return Empty(r) ? 0 : long(r.right - r.left) * (r.bottom - r.top); }
 
 // What is left of `r` once `cut` is taken away, as one rectangle: the largest of the bands
 // around the cut. Parts that are lost repaint when the covering window goes.
@@ -159,7 +153,7 @@ RECT VisibleBoundsLocked(const Window& window) {
 
 RECT Subtract(const RECT& r, const RECT& cut) {
     RECT c = Intersect(r, cut);
-    if (Empty(c)) return r;
+    if (IsEmpty(c)) return r;
     RECT bands[4] = {{r.left, r.top, r.right, c.top},
                      {r.left, c.bottom, r.right, r.bottom},
                      {r.left, r.top, c.left, r.bottom},
@@ -175,7 +169,7 @@ RECT Subtract(const RECT& r, const RECT& cut) {
 int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
     if (out.empty()) return 0;
     RECT whole = VisibleBoundsLocked(window);
-    if (Empty(whole)) return 0;
+    if (IsEmpty(whole)) return 0;
     std::size_t count = 0;
     out[count++] = whole;
     std::uint32_t top = TopLevelOfLocked(window.handle);
@@ -192,13 +186,13 @@ int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
         for (std::size_t i = 0; i < count; ++i) {
             const RECT& p = out[i];
             RECT c = Intersect(p, cut);
-            if (Empty(c)) {
+            if (IsEmpty(c)) {
                 next[n++] = p;
                 continue;
             }
             for (RECT b : {RECT{p.left, p.top, p.right, c.top}, RECT{p.left, c.bottom, p.right, p.bottom},
                            RECT{p.left, c.top, c.left, c.bottom}, RECT{c.right, c.top, p.right, c.bottom}})
-                if (!Empty(b)) next[n++] = b;
+                if (!IsEmpty(b)) next[n++] = b;
         }
         // Largest first; beyond the room the smallest are left out.
         std::sort(next, next + n, [](const RECT& a, const RECT& b) { return Area(a) > Area(b); });
@@ -210,12 +204,12 @@ int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
 
 RECT VisibleClipLocked(const Window& window) {
     RECT clip = VisibleBoundsLocked(window);
-    if (Empty(clip)) return clip;
+    if (IsEmpty(clip)) return clip;
     std::uint32_t top = TopLevelOfLocked(window.handle);
     auto& order = ZOrder();
     auto at = std::find(order.begin(), order.end(), top);
     if (at != order.end())
-        for (++at; at != order.end() && !Empty(clip); ++at) {
+        for (++at; at != order.end() && !IsEmpty(clip); ++at) {
             auto above = FindValue(*at);
             if (above && above->visible) clip = Subtract(clip, ScreenRectLocked(*above));
         }

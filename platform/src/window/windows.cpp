@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/hooks.h"
+#include "core/rect.h"
 #include "core/trace.h"
 #include "shell/instance_channel.h"
 #include "window/internal.h"
@@ -11,8 +12,6 @@
 namespace skv::wm {
 namespace {
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
 
 // Raises a top-level window to the top of the z-order; true when it was not there already.
 bool RaiseLocked(Window& window) {
