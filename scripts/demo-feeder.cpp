@@ -35,9 +35,8 @@ using wire::PutFloat;
 
 // One second of a healthy receiver: the time in UTC, then the oscillator locked.
 Bytes Second(long long unixSeconds, int n) {
-    const long long gpsEpoch = 315964800;  // 1980-01-06T00:00:00Z
     const int utcOffset = 18;
-    long long gps = unixSeconds - gpsEpoch + utcOffset;
+    long long gps = unixSeconds - wire::kGpsEpochUnixSeconds + utcOffset;
     long long week = gps / 604800, tow = gps % 604800;
     long long day = unixSeconds / 86400, sod = unixSeconds % 86400;
     // Civil date of the day, for the receiver's own date fields.

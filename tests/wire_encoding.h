@@ -15,6 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kEtx = 0x03;
 
+// The receiver counts weeks from Sunday 6 January 1980, 00:00:00.
+constexpr long long kGpsEpochDays = 3657;
+constexpr long long kSecondsPerDay = 86400;
+constexpr long long kGpsEpochUnixSeconds = kGpsEpochDays * kSecondsPerDay;
+
 // `width` bytes of `value`, most significant first, at `at`.
 inline void PutBig(Bytes& p, std::size_t at, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i, value >>= 8) p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);

@@ -42,7 +42,7 @@ inline SupplementalTimingPacket* AsSupplemental(std::vector<BYTE>& p) {
 // The primary timing packet a receiver sends at the start of this UTC second: GPS time, as
 // real receivers send it, with the full week number and an offset of 18 s.
 inline PrimaryFields PrimaryForUtcSecond(long long unixSecond) {
-    const long long gps = unixSecond - 315964800 + 18;  // the GPS epoch, 6 January 1980
+    const long long gps = unixSecond - wire::kGpsEpochUnixSeconds + 18;
     PrimaryFields f;
     f.week = static_cast<WORD>(gps / 604800);
     f.timeOfWeek = static_cast<DWORD>(gps % 604800);

@@ -497,7 +497,7 @@ inline long long DaysFromCivil(int y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
-constexpr long long kGpsEpochDays = 3657;  // 1980-01-06
+using wire::kGpsEpochDays;
 
 struct PrimaryFields {
     int year, month, day, hours, minutes, seconds;
