@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/displays.h"
 #include "metrics/address.h"
 
 namespace skv::settings {
@@ -56,16 +57,10 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     Display fallback = graphical ? Display::Window : environment.stdoutIsTerminal ? Display::Terminal : Display::None;
     s.display = fallback;
     if (const char* value = get("SKELVORIN_DISPLAY")) {
-        std::string_view v = value;
-        if (v == "window")
-            s.display = Display::Window;
-        else if (v == "terminal")
-            s.display = Display::Terminal;
-        else if (v == "none")
-            s.display = Display::None;
+        if (const displays::Row* row = displays::Named(value))
+            s.display = row->kind;
         else
-            complain("SKELVORIN_DISPLAY", value, "window, terminal or none",
-                     fallback == Display::Window ? "window" : fallback == Display::Terminal ? "terminal" : "none");
+            complain("SKELVORIN_DISPLAY", value, displays::NameList().c_str(), displays::NameOf(fallback));
     }
 
     if (const char* value = get("SKELVORIN_SCALE")) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/settings.h"
 #include "gdi/framebuffer.h"
 
 namespace skv::display {
@@ -13,7 +14,8 @@ namespace skv::display {
 class Backend {
 public:
     virtual ~Backend() = default;
-    virtual const char* Name() const = 0;
+    // Its row among the displays, which says what it can do.
+    virtual settings::Display Kind() const = 0;
     // Descriptors the UI thread's wait watches; at most four.
     virtual int DescriptorCount() const = 0;
     virtual int Descriptor(int index) const = 0;

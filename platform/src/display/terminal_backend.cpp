@@ -108,7 +108,7 @@ public:
         : screen_(screen), in_(in), out_(out), inFd_(inFd), outFd_(outFd), winch_(winch), oldMask_(oldMask) {}
     ~TerminalBackend() override { Shutdown(); }
 
-    const char* Name() const override { return "terminal"; }
+    settings::Display Kind() const override { return settings::Display::Terminal; }
     int DescriptorCount() const override { return winch_ >= 0 ? 2 : 1; }
     int Descriptor(int index) const override { return index == 0 ? inFd_ : winch_; }
 

@@ -121,7 +121,7 @@ public:
         return false;
     }
 
-    const char* Name() const override { return "window"; }
+    settings::Display Kind() const override { return settings::Display::Window; }
     int DescriptorCount() const override { return 1; }
     int Descriptor(int) const override { return wake_; }
 
