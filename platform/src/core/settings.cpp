@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/displays.h"
-#include "metrics/address.h"
+#include "core/listen_address.h"
 
 namespace skv::settings {
 namespace {
@@ -111,7 +111,7 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;
     if (const char* value = get("SKELVORIN_SNAPSHOT")) s.snapshotPath = value;
     if (const char* value = get("SKELVORIN_METRICS")) {
-        if (metrics::ParseListenAddress(value))
+        if (ParseListenAddress(value))
             s.metricsAddress = value;
         else
             complain("SKELVORIN_METRICS", value, "HOST:PORT (127.0.0.1:9793, [::1]:9793, :9793)", "no metrics");

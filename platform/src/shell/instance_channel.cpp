@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "metrics/state.h"
 #include "shell/instance_dir.h"
 #include "shell/instance_wire.h"
-#include "shell/unique_fd.h"
 
 namespace skv::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/settings.h"
-#include "shell/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace skv::shell {
 namespace {
