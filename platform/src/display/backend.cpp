@@ -10,7 +10,6 @@
 #include "core/displays.h"
 #include "core/settings.h"
 #include "display/window.h"
-#include "gdi/snapshot.h"
 #include "window/wm.h"
 
 namespace skv::display {
@@ -84,6 +83,7 @@ void Start() {
         if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", row.name);
     }
     if (!r.backend) r.backend = MakeNone(STDIN_FILENO);
+    wm::SetPresenter(PresentIfChanged);
     int count = std::min(r.backend->DescriptorCount(), static_cast<int>(r.watches.size()));
     for (int i = 0; i < count; ++i) {
         r.watches[i] = Running::Watch{r.backend.get(), r.backend->Descriptor(i)};
@@ -106,12 +106,6 @@ void PresentIfChanged() {
 void Shutdown() {
     Running& r = TheRunning();
     if (r.backend) r.backend->Shutdown();
-}
-
-void WriteSnapshotIfSet() {
-    const std::string& path = settings::Get().snapshotPath;
-    if (path.empty()) return;
-    if (!gdi::WriteSnapshot(path.c_str())) std::fprintf(stderr, "skelvorin: cannot write the snapshot %s\n", path.c_str());
 }
 
 }  // namespace skv::display

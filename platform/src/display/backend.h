@@ -36,7 +36,8 @@ using Maker = std::unique_ptr<Backend> (*)();
 void Start();
 // The running backend, or null before Start.
 Backend* Active();
-// Hands the screen to the backend when it changed since the last time. UI thread only.
+// Hands the screen to the backend when it changed since the last time. UI thread only; the
+// window manager calls it when the UI thread is idle, once Start has named it.
 void PresentIfChanged();
 void Shutdown();
 
@@ -66,8 +67,5 @@ private:
     std::size_t length_ = 0;
     bool discarding_ = false;
 };
-
-// Writes the snapshot file of the settings, when one is set.
-void WriteSnapshotIfSet();
 
 }  // namespace skv::display

@@ -3,16 +3,22 @@
 // navigation bar, and handing the screen to the display.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "core/rect.h"
-#include "display/backend.h"
 #include "gdi/dc.h"
+#include "gdi/snapshot.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 namespace {
 
+
+std::atomic<Presenter>& ThePresenter() {
+    static std::atomic<Presenter> present{nullptr};
+    return present;
+}
 
 bool& SnapshotPending() {
     static bool pending = false;
@@ -167,9 +173,13 @@ void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
         }
     }
     if (bar) PaintNavigationBar();
-    if (snapshot) display::WriteSnapshotIfSet();
-    if (ui) display::PresentIfChanged();
+    if (snapshot) gdi::WriteSnapshotIfSet();
+    if (ui) {
+        if (Presenter present = ThePresenter().load(std::memory_order_acquire)) present();
+    }
 }
+
+void SetPresenter(Presenter present) { ThePresenter().store(present, std::memory_order_release); }
 
 void SnapshotWhenPainted() {
     std::lock_guard lock(Lock());

@@ -112,6 +112,11 @@ void SnapshotWhenPainted();
 // thread, which alone shows the screen. `onReadable` returns false to stop watching the fd.
 bool AddWaitSource(int fd, bool (*onReadable)(void* context), void* context);
 
+// What shows the screen: called on the UI thread whenever it is idle, to show what changed.
+// The display names it once it has started; before that nothing is shown.
+using Presenter = void (*)();
+void SetPresenter(Presenter present);
+
 // Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
 // a display that shows text rather than pixels draws the labels from it. Null removes it.
 using PaintObserver = void (*)(std::uint32_t hwnd, std::u16string_view text, COLORREF fg, COLORREF bg);
