@@ -117,6 +117,29 @@ bool AddWaitSource(int fd, bool (*onReadable)(void* context), void* context);
 using Presenter = void (*)();
 void SetPresenter(Presenter present);
 
+// What the screen shows besides its pixels, for a display that draws it its own way: the
+// caption and ok button of the window in front, the solid backgrounds of the visible top-level
+// windows (bottom to top), and every live window's place and style.
+struct Scene {
+    struct Backdrop {
+        RECT rect{};
+        std::uint32_t pixel = 0;  // 0x00RRGGBB
+    };
+    struct Control {
+        std::uint32_t hwnd = 0;
+        RECT whole{};    // in screen pixels
+        RECT visible{};  // the part not covered by anything above; empty when hidden
+        DWORD style = 0;
+        bool inFront = false;  // of the window in front, or any while none is
+    };
+    std::u16string caption;
+    bool navigationOk = false;
+    std::vector<Backdrop> backdrops;
+    std::vector<Control> controls;  // by handle value
+};
+// Fills `scene` in one look, under the window manager's own lock. Keeps its capacity.
+void DescribeScene(Scene& scene);
+
 // Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
 // a display that shows text rather than pixels draws the labels from it. Null removes it.
 using PaintObserver = void (*)(std::uint32_t hwnd, std::u16string_view text, COLORREF fg, COLORREF bg);
