@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/instance_wire.h"
+#include "instance/instance_wire.h"
 
 namespace wire = skv::shell::wire;
 

@@ -6,7 +6,7 @@
 
 #include "core/displays.h"
 #include "core/settings.h"
-#include "shell/status_command.h"
+#include "instance/status_command.h"
 
 #ifndef SKV_VERSION
 #define SKV_VERSION "unknown"

@@ -6,7 +6,7 @@
 #include "core/hooks.h"
 #include "core/rect.h"
 #include "core/trace.h"
-#include "shell/instance_channel.h"
+#include "instance/instance_channel.h"
 #include "window/internal.h"
 
 namespace skv::wm {
@@ -319,7 +319,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     if (!IsWindow(hwnd)) return nullptr;
     // A top-level window can be looked for from the user's other instances from now on.
-    if (!child) skv::shell::StartInstanceChannel();
+    if (!child) skv::shell::StartInstanceChannel(skv::wm::PeerAnswers());
     if (style & WS_VISIBLE) ChangeVisibility(w, true, !child, true);
     return hwnd;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 // Icon of an SS_ICON control.
 #define STM_SETICON 0x0170
 #define STM_GETICON 0x0171
+
+namespace skv::shell {
+struct Answers;
+}
 
 namespace skv::wm {
 
@@ -139,6 +144,12 @@ struct Scene {
 };
 // Fills `scene` in one look, under the window manager's own lock. Keeps its capacity.
 void DescribeScene(Scene& scene);
+
+// What peers ask of this process (top_level.cpp): a top-level window by class and title, from
+// the top down; one brought to the front (low bit: the topmost window it owns, if shown).
+std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
+bool ForegroundLocal(std::uint32_t value);
+shell::Answers PeerAnswers();
 
 // Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
 // a display that shows text rather than pixels draws the labels from it. Null removes it.

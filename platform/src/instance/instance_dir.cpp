@@ -1,4 +1,4 @@
-#include "shell/instance_dir.h"
+#include "instance/instance_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
