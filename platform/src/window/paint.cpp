@@ -20,15 +20,6 @@ std::atomic<Presenter>& ThePresenter() {
     return present;
 }
 
-bool& SnapshotPending() {
-    static bool pending = false;
-    return pending;
-}
-
-bool& NavigationDirty() {
-    static bool dirty = true;
-    return dirty;
-}
 
 void InvalidateTreeLocked(Window& w, const RECT& client, bool erase) {
     RECT r = Intersect(client, RECT{0, 0, Width(w.rect), Height(w.rect)});
@@ -78,7 +69,7 @@ void PaintNavigationBar() {
     bool ok = false;
     {
         std::lock_guard lock(Lock());
-        if (auto front = FindValue(ForegroundValue())) {
+        if (auto front = FindValue(TheDesktop().foreground)) {
             length = std::min(front->text.size(), std::size(title) - 1);
             std::copy_n(front->text.data(), length, title);
             ok = front->navigationOk;
@@ -118,7 +109,7 @@ void CollectInvalidLocked(const Window& w, const ThreadQueue& q, std::vector<std
 
 RECT NavigationOkRect() { return RECT{kScreenWidth - 38, 3, kScreenWidth - 4, kNavigationBarHeight - 3}; }
 
-void MarkNavigationDirtyLocked() { NavigationDirty() = true; }
+void MarkNavigationDirtyLocked() { TheDesktop().navigationDirty = true; }
 
 void InvalidateLocked(Window& window, const RECT* client, bool erase) {
     InvalidateTreeLocked(window, client ? *client : RECT{0, 0, Width(window.rect), Height(window.rect)}, erase);
@@ -136,7 +127,7 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
         }
         return;
     }
-    auto& order = ZOrder();
+    auto& order = TheDesktop().zOrder;
     auto end = std::find(order.begin(), order.end(), above);
     for (auto it = order.begin(); it != end; ++it) {
         auto below = FindValue(*it);
@@ -150,7 +141,7 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
 
 bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG& out) {
     std::uint32_t within = filter ? (HandleValue(filter) & ~1u) : 0;
-    for (std::uint32_t v : ZOrder()) {
+    for (std::uint32_t v : TheDesktop().zOrder) {
         auto w = FindValue(v);
         if (w && FindInvalidLocked(*w, queue, within, false, out)) return true;
     }
@@ -163,12 +154,12 @@ void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
     bool snapshot = false;
     {
         std::lock_guard lock(Lock());
-        snapshot = std::exchange(SnapshotPending(), false);
-        auto front = FindValue(ForegroundValue());
+        snapshot = std::exchange(TheDesktop().snapshotPending, false);
+        auto front = FindValue(TheDesktop().foreground);
         ui = IsUiThreadLocked(*queue);
         // The thread of the window in front draws the bar; with none in front, the UI thread.
-        if (NavigationDirty() && (front ? front->queue == queue : (ui || !ZOrder().empty()))) {
-            NavigationDirty() = false;
+        if (TheDesktop().navigationDirty && (front ? front->queue == queue : (ui || !TheDesktop().zOrder.empty()))) {
+            TheDesktop().navigationDirty = false;
             bar = true;
         }
     }
@@ -183,7 +174,7 @@ void SetPresenter(Presenter present) { ThePresenter().store(present, std::memory
 
 void SnapshotWhenPainted() {
     std::lock_guard lock(Lock());
-    SnapshotPending() = true;
+    TheDesktop().snapshotPending = true;
 }
 
 }  // namespace skv::wm
@@ -194,7 +185,7 @@ using namespace skv::wm;
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     std::lock_guard lock(Lock());
     if (!hwnd) {
-        for (std::uint32_t v : ZOrder())
+        for (std::uint32_t v : TheDesktop().zOrder)
             if (auto w = FindValue(v)) InvalidateLocked(*w, nullptr, erase != FALSE);
         MarkNavigationDirtyLocked();
         return TRUE;

@@ -13,12 +13,12 @@ void DescribeScene(Scene& scene) {
     scene.backdrops.clear();
     scene.controls.clear();
     std::lock_guard lock(Lock());
-    const std::uint32_t front = ForegroundValue();
+    const std::uint32_t front = TheDesktop().foreground;
     if (auto w = FindValue(front)) {
         scene.caption = w->text;
         scene.navigationOk = w->navigationOk;
     }
-    for (std::uint32_t v : ZOrder()) {
+    for (std::uint32_t v : TheDesktop().zOrder) {
         auto w = FindValue(v);
         if (!w || w->destroyed || !w->visible || !w->windowClass) continue;
         auto brush = gdi::LookupBrush(w->windowClass->background);

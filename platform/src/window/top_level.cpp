@@ -17,7 +17,7 @@ std::vector<std::shared_ptr<wm::Window>> TopLevelWindows() {
     std::vector<std::uint32_t> order;
     {
         std::lock_guard lock(wm::Lock());
-        order = wm::ZOrder();
+        order = wm::TheDesktop().zOrder;
     }
     std::vector<std::shared_ptr<wm::Window>> windows;
     for (std::uint32_t value : order)

@@ -2,6 +2,7 @@
 // queues and the modal loop. Dialogs, message boxes and the shell build on this.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,8 +64,29 @@ struct Window {
     std::shared_ptr<void> dialog;  // the dialog manager's state for a dialog window
 };
 
-// The lock over every window record, the window tree and the message queues.
-std::mutex& Lock();
+// The lock over every window record, the window tree, the message queues and the Desktop. It
+// knows how often the calling thread holds it, so that debug builds stop at a call made without
+// it that needs it, at a second lock by the same thread, and at a window procedure called
+// under it.
+class DesktopLock {
+public:
+    void lock();
+    void unlock();
+    // Whether the calling thread holds it now.
+    static bool HeldHere();
+
+private:
+    std::mutex mutex_;
+};
+DesktopLock& Lock();
+
+#ifdef NDEBUG
+#define SKV_ASSERT_LOCK_HELD() ((void)0)
+#define SKV_ASSERT_LOCK_FREE() ((void)0)
+#else
+#define SKV_ASSERT_LOCK_HELD() assert(::skv::wm::DesktopLock::HeldHere())
+#define SKV_ASSERT_LOCK_FREE() assert(!::skv::wm::DesktopLock::HeldHere())
+#endif
 
 // Null for a handle that is not a live window (a low flag bit is ignored).
 std::shared_ptr<Window> Find(HWND hwnd);
