@@ -40,10 +40,8 @@ Bytes Second(long long unixSeconds, int n) {
     long long week = gps / 604800, tow = gps % 604800;
     long long day = unixSeconds / 86400, sod = unixSeconds % 86400;
     // Civil date of the day, for the receiver's own date fields.
-    long long z = day + 719468, era = z / 146097, doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long long mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-    long long y = yoe + era * 400 + (m <= 2);
+    int y = 0, m = 0, d = 0;
+    wire::CivilFromDays(day, y, m, d);
 
     Bytes primary(18, 0);
     primary[0] = 0x8F;
