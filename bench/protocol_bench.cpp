@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tests/allocation_counter.h"
+#include "../tests/wire_encoding.h"
 #include "link/link.h"
 #include "platform_testing.h"
 #include "protocol/framer.h"
@@ -22,19 +23,9 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-void AppendFramed(Bytes& stream, const Bytes& packet) {
-    stream.push_back(DLE);
-    for (BYTE b : packet) {
-        stream.push_back(b);
-        if (b == DLE) stream.push_back(DLE);
-    }
-    stream.push_back(DLE);
-    stream.push_back(ETX);
-}
-
-void PutBig(Bytes& p, size_t at, unsigned long long value, int width) {
-    for (int i = width - 1; i >= 0; --i, value >>= 8) p[at + static_cast<size_t>(i)] = static_cast<BYTE>(value);
-}
+using wire::AppendFrame;
+using wire::PutBig;
+using wire::PutFloat;
 
 // An hour of the receiver at one primary and one supplemental packet a second, with a status
 // report to ignore every `ignoreEvery` seconds (0: none). Values drift as real ones do, so
@@ -56,7 +47,7 @@ Bytes ReceiverStream(int ignoreEvery) {
         primary[PTP_DAY] = 22;
         primary[PTP_MONTH] = 10;
         PutBig(primary, PTP_YEAR, 2019, 2);
-        AppendFramed(stream, primary);
+        AppendFrame(stream, primary);
 
         Bytes supplemental(SUPPLEMENTAL_TIMING_LENGTH, 0);
         supplemental[0] = PACKET_ID_TIMING;
@@ -66,22 +57,18 @@ Bytes ReceiverStream(int ignoreEvery) {
         float pps = 0.9f + static_cast<float>(second % 97) * 0.01f;
         float frequency = 15.28f + static_cast<float>(second % 13) * 0.001f;
         float temperature = 30.0f + static_cast<float>(second % 31) * 0.0625f;
-        DWORD bits;
-        std::memcpy(&bits, &pps, 4);
-        PutBig(supplemental, STP_PPS_OFFSET, bits, 4);
-        std::memcpy(&bits, &frequency, 4);
-        PutBig(supplemental, STP_FREQUENCY_OFFSET, bits, 4);
-        std::memcpy(&bits, &temperature, 4);
-        PutBig(supplemental, STP_TEMPERATURE, bits, 4);
+        PutFloat(supplemental, STP_PPS_OFFSET, pps);
+        PutFloat(supplemental, STP_FREQUENCY_OFFSET, frequency);
+        PutFloat(supplemental, STP_TEMPERATURE, temperature);
         PutBig(supplemental, STP_UNUSED_DOUBLE_1, 0x3FE7169D33961BB9ull, 8);
         PutBig(supplemental, STP_UNUSED_DOUBLE_2, 0xBFF5241E2E97B53Cull + second, 8);
         PutBig(supplemental, STP_UNUSED_DOUBLE_3, 0x406A5357A786C246ull, 8);
-        AppendFramed(stream, supplemental);
+        AppendFrame(stream, supplemental);
 
         if (ignoreEvery && second % static_cast<DWORD>(ignoreEvery) == 0) {
             Bytes status(25, 0x10);
             status[0] = 0x46;
-            AppendFramed(stream, status);
+            AppendFrame(stream, status);
         }
     }
     return stream;

@@ -3,7 +3,6 @@
 #include "link/link.h"
 #include "protocol/decode.h"
 
-#define SECONDS_PER_DAY 86400
 #define UNIX_EPOCH_MJD 40587
 #define STATUS_FRESH_MS 2000
 

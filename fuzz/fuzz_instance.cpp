@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "instance/instance_wire.h"
 #include "metrics/status_text.h"
-#include "shell/instance_wire.h"
 
 namespace wire = skv::shell::wire;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "metrics/address.h"
+#include "core/listen_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy, so that a read past the text's end is caught.
     std::string text(reinterpret_cast<const char*>(data), size);
-    auto parsed = skv::metrics::ParseListenAddress(std::string_view(text.data(), text.size()));
+    auto parsed = skv::ParseListenAddress(std::string_view(text.data(), text.size()));
     if (!parsed) return 0;
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) std::abort();

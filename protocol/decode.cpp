@@ -9,7 +9,6 @@
 BYTE g_weekRollovers = 2;
 
 #define GPS_EPOCH_MJD 44244  // Sunday 6 January 1980
-#define SECONDS_PER_DAY 86400u
 
 void MjdToCalendar(LONG mjd, WORD* year, BYTE* month, BYTE* day) {
     LONG l = mjd + 2468570;

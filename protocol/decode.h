@@ -4,6 +4,9 @@
 #include "platform.h"
 #include "protocol/packets.h"
 
+// Signed, so that it divides a negative second of day as such.
+#define SECONDS_PER_DAY 86400
+
 // Count of 1024-week rollovers that the receiver's 10-bit week number has gone through.
 extern BYTE g_weekRollovers;
 

@@ -23,55 +23,39 @@
 #include <thread>
 #include <vector>
 
+#include "wire_encoding.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put(Bytes& p, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-void PutFloat(Bytes& p, std::size_t at, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    Put(p, at, bits, 4);
-}
-
-void Frame(Bytes& wire, const Bytes& packet) {
-    wire.push_back(0x10);
-    for (std::uint8_t b : packet) {
-        wire.push_back(b);
-        if (b == 0x10) wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-}
+using wire::AppendFrame;
+using wire::PutBig;
+using wire::PutFloat;
 
 // One second of a healthy receiver: the time in UTC, then the oscillator locked.
 Bytes Second(long long unixSeconds, int n) {
-    const long long gpsEpoch = 315964800;  // 1980-01-06T00:00:00Z
     const int utcOffset = 18;
-    long long gps = unixSeconds - gpsEpoch + utcOffset;
+    long long gps = unixSeconds - wire::kGpsEpochUnixSeconds + utcOffset;
     long long week = gps / 604800, tow = gps % 604800;
     long long day = unixSeconds / 86400, sod = unixSeconds % 86400;
     // Civil date of the day, for the receiver's own date fields.
-    long long z = day + 719468, era = z / 146097, doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long long mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-    long long y = yoe + era * 400 + (m <= 2);
+    int y = 0, m = 0, d = 0;
+    wire::CivilFromDays(day, y, m, d);
 
     Bytes primary(18, 0);
     primary[0] = 0x8F;
     primary[1] = 0xAB;
-    Put(primary, 2, static_cast<std::uint64_t>(tow), 4);
-    Put(primary, 6, static_cast<std::uint64_t>(week % 1024), 2);
-    Put(primary, 8, utcOffset, 2);
+    PutBig(primary, 2, static_cast<std::uint64_t>(tow), 4);
+    PutBig(primary, 6, static_cast<std::uint64_t>(week % 1024), 2);
+    PutBig(primary, 8, utcOffset, 2);
     primary[10] = 0x01;  // UTC
     primary[11] = static_cast<std::uint8_t>(sod % 60);
     primary[12] = static_cast<std::uint8_t>(sod / 60 % 60);
     primary[13] = static_cast<std::uint8_t>(sod / 3600);
     primary[14] = static_cast<std::uint8_t>(d);
     primary[15] = static_cast<std::uint8_t>(m);
-    Put(primary, 16, static_cast<std::uint64_t>(y), 2);
+    PutBig(primary, 16, static_cast<std::uint64_t>(y), 2);
 
     Bytes supplemental(69, 0);
     supplemental[0] = 0x8F;
@@ -85,8 +69,8 @@ Bytes Second(long long unixSeconds, int n) {
     PutFloat(supplemental, 33, 41.2f + 0.1f * static_cast<float>(n % 3));
 
     Bytes wire;
-    Frame(wire, primary);
-    Frame(wire, supplemental);
+    AppendFrame(wire, primary);
+    AppendFrame(wire, supplemental);
     return wire;
 }
 

@@ -245,14 +245,14 @@ TEST(DecodeSupplementalTiming, TurnsEachFieldAndLeavesTheRest) {
 
 TEST(DecodeSupplementalTiming, ValuesReadBack) {
     Bytes p = NumberedSupplemental();
-    PutBigEndian(p, STP_HOLDOVER, 3600, 4);
-    PutBigEndian(p, STP_CRITICAL_ALARMS, 0x8001, 2);
-    PutBigEndian(p, STP_MINOR_ALARMS, 0x0010, 2);
-    PutBigEndian(p, STP_PPS_OFFSET, 0x3FC00000, 4);        // 1.5
-    PutBigEndian(p, STP_FREQUENCY_OFFSET, 0xBF800000, 4);  // -1
-    PutBigEndian(p, STP_DAC_VOLTAGE, 0x40200000, 4);       // 2.5
-    PutBigEndian(p, STP_TEMPERATURE, 0x41F00000, 4);       // 30
-    PutBigEndian(p, STP_UNUSED_DOUBLE_1, 0xBFF0000000000000ull, 8);  // -1.0
+    wire::PutBig(p, STP_HOLDOVER, 3600, 4);
+    wire::PutBig(p, STP_CRITICAL_ALARMS, 0x8001, 2);
+    wire::PutBig(p, STP_MINOR_ALARMS, 0x0010, 2);
+    wire::PutBig(p, STP_PPS_OFFSET, 0x3FC00000, 4);        // 1.5
+    wire::PutBig(p, STP_FREQUENCY_OFFSET, 0xBF800000, 4);  // -1
+    wire::PutBig(p, STP_DAC_VOLTAGE, 0x40200000, 4);       // 2.5
+    wire::PutBig(p, STP_TEMPERATURE, 0x41F00000, 4);       // 30
+    wire::PutBig(p, STP_UNUSED_DOUBLE_1, 0xBFF0000000000000ull, 8);  // -1.0
     DecodeSupplementalTiming(AsSupplemental(p));
 
     const SupplementalTimingPacket* d = AsSupplemental(p);
@@ -278,14 +278,7 @@ TEST(Decoding, PacketsWithDleBytesDecodeAsAnyOther) {
     Bytes primary = WirePrimary(f);
 
     Bytes stream;
-    for (const Bytes* packet : {&primary, &supplemental}) {
-        stream.push_back(DLE);
-        for (BYTE b : *packet) {
-            stream.push_back(b);
-            if (b == DLE) stream.push_back(DLE);
-        }
-        stream.insert(stream.end(), {DLE, ETX});
-    }
+    for (const Bytes* packet : {&primary, &supplemental}) wire::AppendFrame(stream, *packet);
 
     CaptureWindow window;
     Bytes expectedPrimary = primary, expectedSupplemental = supplemental;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/displays.h"
 #include "display/terminal.h"
 #include "gdi/framebuffer.h"
 #include "platform.h"
@@ -197,7 +198,7 @@ TEST_F(TerminalDisplay, TakesTheTerminalAndGivesItBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Start();
-        EXPECT_STREQ(backend_->Name(), "terminal");
+        EXPECT_STREQ(skv::displays::NameOf(backend_->Kind()), "terminal");
         termios during{};
         ASSERT_EQ(tcgetattr(pty_.slave(), &during), 0);
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "keys arrive one by one, unechoed, Ctrl+C among them";

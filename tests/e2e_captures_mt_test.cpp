@@ -39,17 +39,7 @@ float BigFloat(const std::vector<std::uint8_t>& p, int at) {
     return f;
 }
 
-void CivilFromDays(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
+using wire::CivilFromDays;
 
 // Cuts the stream as the receiver frames it: DLE starts a packet, DLE DLE is one 0x10, DLE ETX
 // ends it, DLE and any other byte starts a new packet with that byte.

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "harness/monitor.h"
+#include "instance/instance_dir.h"
 #include "serial/port_problem.h"
-#include "shell/instance_dir.h"
 
 using namespace e2e;
 

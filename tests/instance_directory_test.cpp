@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "dialog_testing.h"
 #include "core/settings.h"
-#include "shell/instance_dir.h"
+#include "dialog_testing.h"
+#include "instance/instance_dir.h"
 
 namespace {
 

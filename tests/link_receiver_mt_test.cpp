@@ -358,15 +358,15 @@ std::vector<BYTE> SyntheticStream() {
         f.seconds = s;
         f.minutes = 0x10;
         f.hours = 12;
-        std::vector<BYTE> primary = WireFrame(WirePrimary(f));
+        std::vector<BYTE> primary = wire::Frame(WirePrimary(f));
         std::vector<BYTE> supplemental(SUPPLEMENTAL_TIMING_LENGTH, 0x10);
         supplemental[STP_IDENTIFIER] = PACKET_ID_TIMING;
         supplemental[STP_SUBCODE] = PACKET_SUBCODE_SUPPLEMENTAL_TIMING;
         supplemental[STP_DISCIPLINE_MODE] = s % 7;
-        std::vector<BYTE> other = WireFrame({0x46, 0x00, 0x10, static_cast<BYTE>(s)});
+        std::vector<BYTE> other = wire::Frame({0x46, 0x00, 0x10, static_cast<BYTE>(s)});
         stream.insert(stream.end(), primary.begin(), primary.end());
         stream.insert(stream.end(), other.begin(), other.end());
-        std::vector<BYTE> framed = WireFrame(supplemental);
+        std::vector<BYTE> framed = wire::Frame(supplemental);
         stream.insert(stream.end(), framed.begin(), framed.end());
     }
     return stream;

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "allocation_counter.h"
+#include "core/listen_address.h"
 #include "core/settings.h"
-#include "metrics/address.h"
 #include "metrics/exposition.h"
 #include "metrics/state.h"
 #include "metrics/status_text.h"
 #include "platform.h"
-#include "shell/instance_wire.h"
+#include "instance/instance_wire.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ TEST(MetricsAddress, AcceptsTheThreeFormsAndRefusesTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto a = skv::metrics::ParseListenAddress(c.text);
+        auto a = skv::ParseListenAddress(c.text);
         ASSERT_EQ(a.has_value(), c.family != 0);
         if (!a) continue;
         EXPECT_EQ(a->address.ss_family, c.family);

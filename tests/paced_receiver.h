@@ -58,8 +58,8 @@ private:
             SleepUntil(static_cast<double>(second));
             if (stop_) break;
             std::vector<BYTE> burst = lead_;
-            std::vector<BYTE> primary = OnTheLine(WirePrimary(PrimaryForUtcSecond(second)));
-            std::vector<BYTE> status = OnTheLine(WireSupplemental(fixes_ ? 0 : 8));
+            std::vector<BYTE> primary = wire::Frame(WirePrimary(PrimaryForUtcSecond(second)));
+            std::vector<BYTE> status = wire::Frame(WireSupplemental(fixes_ ? 0 : 8));
             burst.insert(burst.end(), primary.begin(), primary.end());
             burst.insert(burst.end(), status.begin(), status.end());
             double start = Now();

@@ -34,7 +34,7 @@ TEST(TimeDaemonFeed, SamplesCarryTheFirstBytesArrivalNotTheReadsEnd) {
 
     PacedReceiver rx([&](const BYTE* bytes, size_t n) { return pty.Send(bytes, n); });
     // Another report first, in the same burst: 40 ms of bytes the read starts with.
-    rx.SetLead(OnTheLine(std::vector<BYTE>(36, 0x46)));
+    rx.SetLead(wire::Frame(std::vector<BYTE>(36, 0x46)));
     rx.Start();
     std::map<long long, skv::refclock::Receipt> receipts;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -113,7 +113,7 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
     auto packetFor = [](BYTE seconds) {
         PrimaryFields f;
         f.seconds = seconds;
-        return OnTheLine(WirePrimary(f));
+        return wire::Frame(WirePrimary(f));
     };
     auto shows = [&](const char* seconds) {
         return [seconds](const e2e::Screen& s) { return s.Shown(LBL_SECONDS) == seconds; };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/displays.h"
 #include "core/settings.h"
 
 namespace {
@@ -86,6 +87,19 @@ TEST(Settings, ScaleAndClockValues) {
         EXPECT_EQ(p.settings.virtualClock, c.virtualClock);
         EXPECT_EQ(p.settings.clockOffsetSeconds, c.offset);
     }
+}
+
+// The names come from the displays' table: each row's name chooses its display, and a name
+// that is none of them is answered with all of them and the display used instead.
+TEST(Settings, EachDisplaysNameChoosesItAndAnUnknownOneListsThem) {
+    for (const skv::displays::Row& row : skv::displays::kRows) {
+        Parsed p = ParseWith({{"SKELVORIN_DISPLAY", row.name}});
+        EXPECT_TRUE(p.problems.empty()) << row.name;
+        EXPECT_EQ(p.settings.display, row.kind) << row.name;
+    }
+    Parsed p = ParseWith({{"SKELVORIN_DISPLAY", "sdl"}}, true);
+    ASSERT_EQ(p.problems.size(), 1u);
+    EXPECT_EQ(p.problems[0], "skelvorin: SKELVORIN_DISPLAY=\"sdl\" is not window, terminal or none; using terminal");
 }
 
 TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {

@@ -71,6 +71,28 @@ TEST(CreateThread, FailsWhenToldToOrWhenAskedForWhatItCannotDo) {
     skv::thread::CloseThreadHandle(skv::HandleValue(thread));
 }
 
+// Each kind of handle is closed by its own service; one that is not closed but deleted or
+// destroyed is no handle to CloseHandle, and is left as it was.
+TEST(CloseHandle, ClosesAThreadOnceAndLeavesOtherKindsAlone) {
+    Signal run;
+    HANDLE thread = CreateThread(nullptr, 0, Routine, &run, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(run.WaitRan());
+    EXPECT_TRUE(CloseHandle(thread));
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    LOGFONTW lf = {};
+    lf.lfHeight = 12;
+    HFONT font = CreateFontIndirectW(&lf);
+    ASSERT_NE(font, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(font));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(DeleteObject(font)) << "still there to delete";
+}
+
 TEST(LastError, IsKeptPerThread) {
     SetLastError(ERROR_ACCESS_DENIED);
     DWORD seen = 1;

@@ -288,3 +288,50 @@ TEST_F(CrossThreadSend, AnIdleThreadUsesNoCpuAndASendWakesItAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_procCalls{0};
+std::atomic<int> g_procCallsUnderLock{0};
+std::atomic<bool> g_servedFromElsewhere{false};
+
+LRESULT CALLBACK LockCheckingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    ++g_procCalls;
+    if (message == WM_USER + 1) g_servedFromElsewhere = true;
+    if (skv::wm::DesktopLock::HeldHere()) ++g_procCallsUnderLock;
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+// The lock knows only the thread that holds it; and a window procedure, however its message
+// came (creation, a send from this thread or another, a post, a paint, destruction), runs with
+// it free, so that it may call anything.
+TEST(DesktopLock, IsHeldOnlyWhereTakenAndNeverInAWindowProcedure) {
+    EXPECT_FALSE(skv::wm::DesktopLock::HeldHere());
+    {
+        std::lock_guard lock(skv::wm::Lock());
+        EXPECT_TRUE(skv::wm::DesktopLock::HeldHere());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = skv::wm::DesktopLock::HeldHere(); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_FALSE(skv::wm::DesktopLock::HeldHere());
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = LockCheckingProc;
+    wc.lpszClassName = u"LockChecking";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND hwnd = CreateWindowExW(0, u"LockChecking", u"", WS_VISIBLE, 0, 30, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    SendMessageW(hwnd, WM_USER, 0, 0);
+    PostMessageW(hwnd, WM_USER, 0, 0);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    skv::wm::DispatchPending();
+    std::thread sender([&] { SendMessageW(hwnd, WM_USER + 1, 0, 0); });
+    skv::wm::RunModalLoop([] { return g_servedFromElsewhere.load(); });
+    sender.join();
+    DestroyWindow(hwnd);
+    EXPECT_GE(g_procCalls.load(), 6);
+    EXPECT_EQ(g_procCallsUnderLock.load(), 0);
+}

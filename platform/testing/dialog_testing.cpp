@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "dialog/dialog_manager.h"
-#include "shell/instance_dir.h"
-#include "shell/instance_wire.h"
+#include "instance/instance_dir.h"
+#include "instance/instance_wire.h"
 #include "window/wm.h"
 
 namespace skv::testing {

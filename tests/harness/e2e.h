@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "../wire_encoding.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -482,36 +484,12 @@ private:
 
 // ---- Receiver packets on the wire: big-endian fields, DLE doubled, DLE ETX at the end.
 
-inline std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& packet) {
-    std::vector<std::uint8_t> wire{0x10};
-    for (std::uint8_t b : packet) {
-        wire.push_back(b);
-        if (b == 0x10) wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-    return wire;
-}
+using wire::Frame;
+using wire::PutBig;
+using wire::PutFloat;
 
-inline void PutBig(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-inline void PutFloat(std::vector<std::uint8_t>& p, std::size_t at, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutBig(p, at, bits, 4);
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-inline long long DaysFromCivil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-constexpr long long kGpsEpochDays = 3657;  // 1980-01-06
+using wire::DaysFromCivil;
+using wire::kGpsEpochDays;
 
 struct PrimaryFields {
     int year, month, day, hours, minutes, seconds;

@@ -85,7 +85,6 @@ using LPCOMMTIMEOUTS = COMMTIMEOUTS*;
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creation, DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
-BOOL CloseHandle(HANDLE object);
 BOOL GetCommState(HANDLE port, LPDCB dcb);
 BOOL SetCommState(HANDLE port, LPDCB dcb);
 BOOL GetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts);

@@ -148,3 +148,6 @@ constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// Any kind of handle that is closed rather than destroyed: serial ports, threads.
+BOOL CloseHandle(HANDLE object);

@@ -40,6 +40,12 @@ constexpr std::uint32_t HandleGenerationOf(std::uint32_t value) {
     return (value >> 1) & ((1u << kHandleGenerationBits) - 1);
 }
 
+// What CloseHandle does with a handle of one kind: true when it was open, and is closed now.
+using HandleCloser = bool (*)(std::uint32_t value);
+// A service whose handles CloseHandle closes names its closer before it makes the first one;
+// a kind without one is never a handle to close.
+void SetHandleCloser(HandleKind kind, HandleCloser closer);
+
 template <class H>
 std::uint32_t HandleValue(H handle) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "metrics/address.h"
+#include "core/displays.h"
+#include "core/listen_address.h"
 
 namespace skv::settings {
 namespace {
@@ -56,16 +57,10 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     Display fallback = graphical ? Display::Window : environment.stdoutIsTerminal ? Display::Terminal : Display::None;
     s.display = fallback;
     if (const char* value = get("SKELVORIN_DISPLAY")) {
-        std::string_view v = value;
-        if (v == "window")
-            s.display = Display::Window;
-        else if (v == "terminal")
-            s.display = Display::Terminal;
-        else if (v == "none")
-            s.display = Display::None;
+        if (const displays::Row* row = displays::Named(value))
+            s.display = row->kind;
         else
-            complain("SKELVORIN_DISPLAY", value, "window, terminal or none",
-                     fallback == Display::Window ? "window" : fallback == Display::Terminal ? "terminal" : "none");
+            complain("SKELVORIN_DISPLAY", value, displays::NameList().c_str(), displays::NameOf(fallback));
     }
 
     if (const char* value = get("SKELVORIN_SCALE")) {
@@ -116,7 +111,7 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;
     if (const char* value = get("SKELVORIN_SNAPSHOT")) s.snapshotPath = value;
     if (const char* value = get("SKELVORIN_METRICS")) {
-        if (metrics::ParseListenAddress(value))
+        if (ParseListenAddress(value))
             s.metricsAddress = value;
         else
             complain("SKELVORIN_METRICS", value, "HOST:PORT (127.0.0.1:9793, [::1]:9793, :9793)", "no metrics");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/debug.h"
+#include "core/displays.h"
 #include "core/handles.h"
 #include "core/hooks.h"
 #include "core/trace.h"
@@ -212,7 +213,7 @@ void SetModalMessageBoxes(bool modal) { Modal().store(modal); }
 
 bool DisplayShowsBoxes() {
     const display::Backend* active = display::Active();
-    return active && std::strcmp(active->Name(), "none") != 0;
+    return active && displays::ShowsScreen(active->Kind());
 }
 
 }  // namespace skv::dialog

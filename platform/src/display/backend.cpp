@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/displays.h"
 #include "core/settings.h"
 #include "display/window.h"
-#include "gdi/snapshot.h"
 #include "window/wm.h"
 
 namespace skv::display {
@@ -34,23 +34,27 @@ bool OnReadable(void* context) {
     return watch->backend->OnReadable(watch->fd);
 }
 
-struct Known {
+// How each display in this build starts; one left out of the build has no row. `none` is not
+// here: it is what is left when no other starts.
+struct Starter {
     settings::Display kind;
-    const char* name;
-    Maker make;  // null: left out of this build
+    Maker make;
 };
-constexpr std::array<Known, 2> kKnown{{
+constexpr Starter kStarters[] = {
 #if SKV_HAVE_WINDOW
-    {settings::Display::Window, "window", MakeWindow},
-#else
-    {settings::Display::Window, "window", nullptr},
+    {settings::Display::Window, MakeWindow},
 #endif
 #if SKV_HAVE_TERMINAL
-    {settings::Display::Terminal, "terminal", MakeTerminal},
-#else
-    {settings::Display::Terminal, "terminal", nullptr},
+    {settings::Display::Terminal, MakeTerminal},
 #endif
-}};
+    {settings::Display::None, nullptr},
+};
+
+Maker StarterOf(settings::Display kind) {
+    for (const Starter& s : kStarters)
+        if (s.kind == kind) return s.make;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -59,26 +63,27 @@ void Start() {
     if (r.backend) return;
     settings::Display wanted = settings::Get().display;
     // The window's row comes before the terminal's, which it may fall back to.
-    for (const Known& k : kKnown) {
+    for (const displays::Row& row : displays::kRows) {
         if (r.backend) break;
-        if (k.kind != wanted) continue;
-        if (!k.make) {
-            std::fprintf(stderr, "skelvorin: this build has no %s display; using none\n", k.name);
+        if (row.kind != wanted || row.kind == settings::Display::None) continue;
+        Maker make = StarterOf(row.kind);
+        if (!make) {
+            std::fprintf(stderr, "skelvorin: this build has no %s display; using none\n", row.name);
             continue;
         }
-        r.backend = k.make();
+        r.backend = make();
 #if SKV_HAVE_WINDOW
-        if (!r.backend && k.kind == settings::Display::Window) {
+        if (!r.backend && row.kind == settings::Display::Window) {
             // A box shown nowhere could not be answered: say so, and show it where one can.
             wanted = isatty(STDOUT_FILENO) ? settings::Display::Terminal : settings::Display::None;
-            std::fprintf(stderr, "skelvorin: %s; using the %s display\n", WindowFailure(),
-                         wanted == settings::Display::Terminal ? "terminal" : "none");
+            std::fprintf(stderr, "skelvorin: %s; using the %s display\n", WindowFailure(), displays::NameOf(wanted));
             continue;
         }
 #endif
-        if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", k.name);
+        if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", row.name);
     }
     if (!r.backend) r.backend = MakeNone(STDIN_FILENO);
+    wm::SetPresenter(PresentIfChanged);
     int count = std::min(r.backend->DescriptorCount(), static_cast<int>(r.watches.size()));
     for (int i = 0; i < count; ++i) {
         r.watches[i] = Running::Watch{r.backend.get(), r.backend->Descriptor(i)};
@@ -101,12 +106,6 @@ void PresentIfChanged() {
 void Shutdown() {
     Running& r = TheRunning();
     if (r.backend) r.backend->Shutdown();
-}
-
-void WriteSnapshotIfSet() {
-    const std::string& path = settings::Get().snapshotPath;
-    if (path.empty()) return;
-    if (!gdi::WriteSnapshot(path.c_str())) std::fprintf(stderr, "skelvorin: cannot write the snapshot %s\n", path.c_str());
 }
 
 }  // namespace skv::display

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/settings.h"
 #include "gdi/framebuffer.h"
 
 namespace skv::display {
@@ -13,7 +14,8 @@ namespace skv::display {
 class Backend {
 public:
     virtual ~Backend() = default;
-    virtual const char* Name() const = 0;
+    // Its row among the displays, which says what it can do.
+    virtual settings::Display Kind() const = 0;
     // Descriptors the UI thread's wait watches; at most four.
     virtual int DescriptorCount() const = 0;
     virtual int Descriptor(int index) const = 0;
@@ -34,7 +36,8 @@ using Maker = std::unique_ptr<Backend> (*)();
 void Start();
 // The running backend, or null before Start.
 Backend* Active();
-// Hands the screen to the backend when it changed since the last time. UI thread only.
+// Hands the screen to the backend when it changed since the last time. UI thread only; the
+// window manager calls it when the UI thread is idle, once Start has named it.
 void PresentIfChanged();
 void Shutdown();
 
@@ -64,8 +67,5 @@ private:
     std::size_t length_ = 0;
     bool discarding_ = false;
 };
-
-// Writes the snapshot file of the settings, when one is set.
-void WriteSnapshotIfSet();
 
 }  // namespace skv::display

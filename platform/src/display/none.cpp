@@ -12,7 +12,7 @@ namespace {
 class NoneBackend final : public Backend {
 public:
     explicit NoneBackend(int fd) : fd_(fd) {}
-    const char* Name() const override { return "none"; }
+    settings::Display Kind() const override { return settings::Display::None; }
     int DescriptorCount() const override { return 1; }
     int Descriptor(int) const override { return fd_; }
 

@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -21,8 +22,8 @@
 #include "core/debug.h"
 #include "display/cells.h"
 #include "display/terminal.h"
-#include "gdi/brush.h"
-#include "window/internal.h"
+#include "platform.h"
+#include "window/wm.h"
 
 // Last: its macros would clash with names in the headers above.
 #define NCURSES_WIDECHAR 1
@@ -108,7 +109,7 @@ public:
         : screen_(screen), in_(in), out_(out), inFd_(inFd), outFd_(outFd), winch_(winch), oldMask_(oldMask) {}
     ~TerminalBackend() override { Shutdown(); }
 
-    const char* Name() const override { return "terminal"; }
+    settings::Display Kind() const override { return settings::Display::Terminal; }
     int DescriptorCount() const override { return winch_ >= 0 ? 2 : 1; }
     int Descriptor(int index) const override { return index == 0 ? inFd_ : winch_; }
 
@@ -265,14 +266,9 @@ private:
     void CollectLabels(const gdi::Framebuffer& screen) {
         labels_.clear();
         bool ok = false;
-        {
-            std::lock_guard lock(wm::Lock());
-            title_.clear();
-            if (auto front = wm::FindValue(wm::ForegroundValue())) {
-                title_ = front->text;
-                ok = front->navigationOk;
-            }
-        }
+        wm::DescribeScene(scene_);
+        title_ = scene_.caption;
+        ok = scene_.navigationOk;
         RECT okRect = wm::NavigationOkRect();
         std::uint32_t bar = screen.Row(1)[1] & 0xFFFFFF;
         RECT titleRect{6, 0, ok ? okRect.left - 4 : gdi::kScreenWidth - 6, kNavigationBarHeight};
@@ -297,37 +293,30 @@ private:
             labels_.push_back(button);
         }
 
-        std::lock_guard lock(wm::Lock());
         backdrops_.clear();
-        for (std::uint32_t v : wm::ZOrder()) {
-            auto w = wm::FindValue(v);
-            if (!w || w->destroyed || !w->visible || !w->windowClass) continue;
-            auto brush = gdi::LookupBrush(w->windowClass->background);
-            if (brush && !brush->hollow)
-                backdrops_.push_back(cells::Backdrop{wm::ScreenRectLocked(*w), gdi::PixelFromColor(brush->color)});
-        }
+        for (const wm::Scene::Backdrop& b : scene_.backdrops) backdrops_.push_back(cells::Backdrop{b.rect, b.pixel});
         // Only the window in front speaks: rows of text from the windows behind a box would
         // interleave with its own.
-        const std::uint32_t front = wm::ForegroundValue();
         PaintedLabels& painted = ThePainted();
         for (auto it = painted.byWindow.begin(); it != painted.byWindow.end();) {
-            auto w = wm::FindValue(it->first);
-            if (!w || w->destroyed) {
+            auto at = std::lower_bound(scene_.controls.begin(), scene_.controls.end(), it->first,
+                                       [](const wm::Scene::Control& c, std::uint32_t v) { return c.hwnd < v; });
+            if (at == scene_.controls.end() || at->hwnd != it->first) {
                 it = painted.byWindow.erase(it);
                 continue;
             }
-            DWORD kind = w->style & 0x1F;
-            RECT visible = wm::VisibleClipLocked(*w);
-            if (kind != SS_ICON && !gdi::IsEmpty(visible) && (!front || wm::TopLevelOfLocked(w->handle) == front)) {
+            const wm::Scene::Control& w = *at;
+            DWORD kind = w.style & 0x1F;
+            if (kind != SS_ICON && !gdi::IsEmpty(w.visible) && w.inFront) {
                 cells::Label label;
-                label.whole = wm::ScreenRectLocked(*w);
-                label.visible = visible;
+                label.whole = w.whole;
+                label.visible = w.visible;
                 label.text = it->second.text;
                 label.fg = it->second.fg;
                 label.bg = it->second.bg;
                 label.align = kind == SS_CENTER ? cells::Align::Center : kind == SS_RIGHT ? cells::Align::Right : cells::Align::Left;
-                label.prefix = !(w->style & SS_NOPREFIX);
-                label.middle = (w->style & SS_CENTERIMAGE) != 0;
+                label.prefix = !(w.style & SS_NOPREFIX);
+                label.middle = (w.style & SS_CENTERIMAGE) != 0;
                 labels_.push_back(label);
             }
             ++it;
@@ -374,6 +363,7 @@ private:
     cells::Depth depth_ = cells::Depth::None;
     int idleWakes_ = 0;
     std::string input_;
+    wm::Scene scene_;
     std::u16string title_;
     std::vector<cells::Label> labels_;
     std::vector<cells::Backdrop> backdrops_;

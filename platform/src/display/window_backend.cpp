@@ -19,6 +19,7 @@
 
 #include <SDL.h>
 
+#include "core/rect.h"
 #include "core/settings.h"
 #include "display/window.h"
 #include "window/wm.h"
@@ -96,7 +97,6 @@ KeyMeaning Meaning(const SDL_Keysym& k) {
     }
 }
 
-bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 class WindowBackend final : public Backend {
 public:
@@ -121,7 +121,7 @@ public:
         return false;
     }
 
-    const char* Name() const override { return "window"; }
+    settings::Display Kind() const override { return settings::Display::Window; }
     int DescriptorCount() const override { return 1; }
     int Descriptor(int) const override { return wake_; }
 
@@ -258,11 +258,11 @@ private:
                 OnKey(e.key);
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT) pressedOk_ = Inside(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_);
+                if (e.button.button == SDL_BUTTON_LEFT) pressedOk_ = Contains(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button == SDL_BUTTON_LEFT && pressedOk_ &&
-                    Inside(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_))
+                    Contains(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_))
                     Post(Input{Input::Ok});
                 pressedOk_ = false;
                 break;

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/displays.h"
 #include "core/settings.h"
-#include "shell/status_command.h"
+#include "instance/status_command.h"
 
 #ifndef SKV_VERSION
 #define SKV_VERSION "unknown"
@@ -14,6 +15,7 @@
 namespace skv::entry {
 namespace {
 
+// %s: the displays' names.
 constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version | --status [--json]]
 
 A status monitor for a GPS-disciplined timing receiver on a serial line. It only listens to
@@ -23,7 +25,7 @@ system clock on the receiver's time (that needs CAP_SYS_TIME).
 Settings (environment variables; a malformed value gets one line and the default):
   SKELVORIN_COM1       the receiver's serial device (SKELVORIN_COMn for "COMn:")
                        default /dev/ttyS0 (/dev/ttyS(n-1))
-  SKELVORIN_DISPLAY    window, terminal or none
+  SKELVORIN_DISPLAY    %s
                        default window with a graphical display, else terminal when
                        standard output is a terminal, else none
   SKELVORIN_SCALE      zoom of the desktop window, 1 to 16; default 2
@@ -84,7 +86,7 @@ constexpr std::array<Option, 3> kOptions{{
 }};
 
 int ShowHelp(std::FILE* out, bool) {
-    std::fputs(kHelp, out);
+    std::fprintf(out, kHelp, displays::NameList().c_str());
     for (const Option& o : kOptions) std::fprintf(out, "  %-19s  %s\n", o.name, o.summary);
     return 0;
 }

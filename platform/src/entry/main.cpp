@@ -11,6 +11,7 @@
 #include "core/trace.h"
 #include "display/backend.h"
 #include "entry/command_line.h"
+#include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
 #include "serial/port_problem.h"
@@ -23,7 +24,7 @@ bool OnSignal(void* context) {
     signalfd_siginfo info;
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGUSR1)
-            skv::display::WriteSnapshotIfSet();
+            skv::gdi::WriteSnapshotIfSet();
         else
             skv::wm::ShellClose();
     }
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
 
     skv::trace::Event("exit").Num("code", result).Emit();
-    skv::display::WriteSnapshotIfSet();
+    skv::gdi::WriteSnapshotIfSet();
     skv::display::Shutdown();
     skv::serial::WriteHeldProblems();
     std::fflush(nullptr);

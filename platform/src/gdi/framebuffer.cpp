@@ -15,14 +15,7 @@ Framebuffer& Screen() {
 void Framebuffer::MarkDirty(const RECT& r) {
     RECT c = Intersect(r, kScreenRect);
     if (IsEmpty(c)) return;
-    if (IsEmpty(dirty)) {
-        dirty = c;
-    } else {
-        if (c.left < dirty.left) dirty.left = c.left;
-        if (c.top < dirty.top) dirty.top = c.top;
-        if (c.right > dirty.right) dirty.right = c.right;
-        if (c.bottom > dirty.bottom) dirty.bottom = c.bottom;
-    }
+    dirty = IsEmpty(dirty) ? c : Union(dirty, c);
     changes.fetch_add(1, std::memory_order_release);
 }
 

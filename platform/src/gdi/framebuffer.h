@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/rect.h"
 #include "platform/types.h"
 
 namespace skv::gdi {
@@ -41,14 +42,8 @@ struct Framebuffer {
 // The screen. Starts white.
 Framebuffer& Screen();
 
-// Helpers on screen rectangles (right and bottom exclusive).
-inline bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-inline RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-           a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-    if (IsEmpty(r)) r = RECT{0, 0, 0, 0};
-    return r;
-}
+using skv::Intersect;
+using skv::IsEmpty;
 constexpr RECT kScreenRect{0, 0, kScreenWidth, kScreenHeight};
 
 // Fills a screen rectangle, clipped to the screen.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/settings.h"
 #include "gdi/framebuffer.h"
 
 namespace skv::gdi {
@@ -147,6 +148,12 @@ bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_
         pixels[i] = (static_cast<std::uint32_t>(data[3 * i]) << 16) | (static_cast<std::uint32_t>(data[3 * i + 1]) << 8) |
                     data[3 * i + 2];
     return true;
+}
+
+void WriteSnapshotIfSet() {
+    const std::string& path = settings::Get().snapshotPath;
+    if (path.empty()) return;
+    if (!WriteSnapshot(path.c_str())) std::fprintf(stderr, "skelvorin: cannot write the snapshot %s\n", path.c_str());
 }
 
 }  // namespace skv::gdi

@@ -10,6 +10,10 @@ namespace skv::gdi {
 // then renamed into place, so a reader never sees half a file.
 bool WriteSnapshot(const char* path);
 
+// Writes the snapshot file of the settings, when one is set; a failure gets one line on
+// standard error.
+void WriteSnapshotIfSet();
+
 // Reads an 8-bit RGB or RGBA PNG into 0x00RRGGBB pixels.
 bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_t>& pixels);
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/listen_address.h"
 #include "core/settings.h"
 #include "core/trace.h"
-#include "metrics/address.h"
+#include "core/unique_fd.h"
 #include "metrics/exposition.h"
 #include "metrics/state.h"
-#include "shell/unique_fd.h"
 
 namespace skv::metrics {
 namespace {
@@ -49,9 +49,9 @@ void Complain(const std::string& address, const char* why) {
     std::fprintf(stderr, "skelvorin: cannot serve metrics on %s: %s; running without metrics\n", address.c_str(), why);
 }
 
-shell::UniqueFd Listen(const ListenAddress& a) {
+UniqueFd Listen(const ListenAddress& a) {
     const int family = a.address.ss_family;
-    shell::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd && a.any) {
         // No IPv6 on this host: every IPv4 address instead.
         ListenAddress four;
@@ -68,7 +68,7 @@ shell::UniqueFd Listen(const ListenAddress& a) {
     if (family == AF_INET6) ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, a.any ? &off : &on, sizeof on);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 ||
         ::listen(fd.Get(), static_cast<int>(kConnectionLimit)) != 0)
-        return shell::UniqueFd();
+        return UniqueFd();
     return fd;
 }
 
@@ -85,7 +85,7 @@ void Start() {
     if (text.empty()) return;
     auto address = ParseListenAddress(text);
     if (!address) return;  // already reported with the settings
-    shell::UniqueFd fd = Listen(*address);
+    UniqueFd fd = Listen(*address);
     if (!fd) {
         Complain(text, std::strerror(errno));
         return;

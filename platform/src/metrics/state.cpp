@@ -7,6 +7,7 @@
 
 #include "metrics/server.h"
 #include "refclock/feed.h"
+#include "time/clock.h"
 
 namespace skv::metrics {
 namespace {
@@ -47,8 +48,15 @@ double ReceiverUtcSeconds(const RECEIVERSTATE& t) {
 }
 
 Snapshot Read() {
-    std::lock_guard lock(Lock());
-    return Shared();
+    Snapshot s;
+    {
+        std::lock_guard lock(Lock());
+        s = Shared();
+    }
+    clock::SetCounts sets = clock::Counts();
+    s.clockSetsOk = sets.ok;
+    s.clockSetsRefused = sets.refused;
+    return s;
 }
 
 void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
@@ -83,14 +91,12 @@ void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
     }
 }
 
-void CountClockSet(bool ok) {
-    std::lock_guard lock(Lock());
-    ++(ok ? Shared().clockSetsOk : Shared().clockSetsRefused);
-}
+void CountClockSet(bool ok) { clock::CountSet(ok); }
 
 void Reset() {
     std::lock_guard lock(Lock());
     Shared() = Snapshot{};
+    clock::ResetCounts();
 }
 
 }  // namespace skv::metrics

@@ -2,7 +2,6 @@
 // the feed is on and the receiver is sure, handed to the time daemon.
 #include "refclock/feed.h"
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -32,8 +31,6 @@ Feed& TheFeed() {
     return feed;
 }
 
-std::atomic<int> g_unit{-2};  // -2: not read from the settings yet
-
 timespec FromMillis(clock::Millis ms) {
     timespec t{};
     t.tv_sec = static_cast<time_t>(ms / 1000);
@@ -49,17 +46,6 @@ std::optional<Receipt> CurrentReceipt() {
     return f.receipt;
 }
 
-bool FeedIsOn() {
-    int unit = g_unit.load();
-    if (unit == -2) {
-        Feed& f = TheFeed();
-        std::lock_guard lock(f.mutex);
-        unit = f.unit;
-        g_unit.store(unit);
-    }
-    return unit >= 0;
-}
-
 void UseUnit(int unit) {
     Feed& f = TheFeed();
     std::lock_guard lock(f.mutex);
@@ -67,7 +53,7 @@ void UseUnit(int unit) {
     f.segment.reset();
     f.failed = false;
     f.receipt.reset();
-    g_unit.store(unit);
+    clock::SetKeptByDaemon(unit >= 0);
 }
 
 }  // namespace skv::refclock

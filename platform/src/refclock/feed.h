@@ -18,9 +18,6 @@ struct Receipt {
 // The latest receipt, from any thread; none before the first packet.
 std::optional<Receipt> CurrentReceipt();
 
-// True while samples go to a time daemon: then nothing in the program sets a clock.
-bool FeedIsOn();
-
 // Test seam: feed `unit` from now on (-1: no feed), attaching afresh.
 void UseUnit(int unit);
 

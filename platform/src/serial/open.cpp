@@ -1,4 +1,4 @@
-// CreateFileW for "COMn:" and CloseHandle.
+// CreateFileW for "COMn:", and closing what it opened.
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -14,7 +14,6 @@
 #include "serial/port_path.h"
 #include "serial/port_problem.h"
 #include "serial/trace_port.h"
-#include "thread/thread.h"
 
 namespace {
 
@@ -71,6 +70,20 @@ int skv::serial::OpenExclusive(const std::string& path, OpenStep& step) {
     return fd;
 }
 
+namespace {
+
+bool ClosePort(std::uint32_t value) {
+    auto port = skv::serial::Ports().Remove(value);
+    if (!port) return false;
+    // A reader still inside ReadFile holds its own reference: it wakes, fails, and the last
+    // reference closes the descriptor.
+    port->Close();
+    skv::serial::TracePort("close", port->name(), port->path(), true);
+    return true;
+}
+
+}  // namespace
+
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD, HANDLE templateFile) {
     int n = name ? skv::serial::ParsePortName(name) : 0;
@@ -105,35 +118,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         return fail(error);
     }
     auto port = std::make_shared<skv::serial::Port>(fd, wake, portName, path);
+    static const bool closes = (skv::SetHandleCloser(skv::HandleKind::File, ClosePort), true);
+    (void)closes;
     std::uint32_t value = skv::serial::Ports().Add(port);
     if (value == 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     skv::serial::TracePort("open", portName, path, true);
     return skv::HandleFromValue<HANDLE>(value);
-}
-
-BOOL CloseHandle(HANDLE object) {
-    std::uint32_t value = skv::HandleValue(object);
-    if (!skv::serial::Fits32(object)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (skv::HandleKindOf(value) == skv::HandleKind::Thread) {
-        if (skv::thread::CloseThreadHandle(value)) return TRUE;
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (skv::HandleKindOf(value) != skv::HandleKind::File) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    auto port = skv::serial::Ports().Remove(value);
-    if (!port) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    // A reader still inside ReadFile holds its own reference: it wakes, fails, and the last
-    // reference closes the descriptor.
-    port->Close();
-    skv::serial::TracePort("close", port->name(), port->path(), true);
-    return TRUE;
 }

@@ -48,6 +48,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE s
     }
     auto record = std::make_shared<ThreadRecord>();
     record->id = NewThreadId();
+    static const bool closes = (skv::SetHandleCloser(skv::HandleKind::Thread, CloseThreadHandle), true);
+    (void)closes;
     std::uint32_t value = Threads().Add(record);
     if (value == 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -5,7 +5,7 @@
 
 namespace skv::thread {
 
-// For CloseHandle: true when `value` was an open thread handle, which is then closed. The
+// CloseHandle of a thread: true when `value` was an open thread handle, which is then closed. The
 // thread itself runs on.
 bool CloseThreadHandle(std::uint32_t value);
 

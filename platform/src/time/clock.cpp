@@ -9,7 +9,6 @@
 
 #include "core/settings.h"
 #include "platform/debug.h"
-#include "refclock/feed.h"
 
 namespace skv::clock {
 namespace {
@@ -59,6 +58,7 @@ State& TheState() {
 std::atomic<bool> g_hostForbidden{false};
 std::atomic<bool> g_refusalReported{false};
 std::atomic<bool> g_daemonReported{false};
+std::atomic<int> g_keptByDaemon{-1};  // -1: not read from the settings yet
 
 }  // namespace
 
@@ -102,11 +102,35 @@ Millis Now() {
     return s.isVirtual ? s.VirtualNowLocked() : HostNow();
 }
 
+bool KeptByDaemon() {
+    int kept = g_keptByDaemon.load();
+    if (kept < 0) {
+        kept = settings::Get().refclockUnit >= 0 ? 1 : 0;
+        int unread = -1;
+        // A feed that said otherwise meanwhile wins.
+        if (!g_keptByDaemon.compare_exchange_strong(unread, kept)) kept = unread;
+    }
+    return kept == 1;
+}
+
+void SetKeptByDaemon(bool kept) { g_keptByDaemon.store(kept ? 1 : 0); }
+
+namespace {
+std::atomic<std::uint64_t> g_setsOk{0}, g_setsRefused{0};
+}  // namespace
+
+void CountSet(bool ok) { (ok ? g_setsOk : g_setsRefused).fetch_add(1, std::memory_order_relaxed); }
+SetCounts Counts() { return SetCounts{g_setsOk.load(std::memory_order_relaxed), g_setsRefused.load(std::memory_order_relaxed)}; }
+void ResetCounts() {
+    g_setsOk.store(0);
+    g_setsRefused.store(0);
+}
+
 bool Set(Millis ms) {
     State& s = TheState();
     // The daemon steers the host's clock from the receiver's samples; a second hand on it, or
     // a virtual clock running off on its own, would only disagree with it.
-    if (refclock::FeedIsOn()) {
+    if (KeptByDaemon()) {
         SetLastError(ERROR_ACCESS_DENIED);
         if (!g_daemonReported.exchange(true))
             OutputDebugStringW(u"SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not setting it\n");

@@ -2,6 +2,8 @@
 // the host's monotonic clock from where it was last set.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/systime.h"
 
 namespace skv::clock {
@@ -14,8 +16,22 @@ Millis ToMillis(const SYSTEMTIME& time);  // `time` must be valid
 SYSTEMTIME FromMillis(Millis ms);        // held to the years 1601 to 30827
 
 Millis Now();
-// Sets whichever clock is in use; false (with the last error set) when the host refuses.
+// Sets whichever clock is in use; false (with the last error set) when the host refuses, or
+// while the time daemon keeps the clock.
 bool Set(Millis ms);
+
+// SetSystemTime's outcomes, counted where they happen; the metrics read them.
+struct SetCounts {
+    std::uint64_t ok = 0, refused = 0;
+};
+void CountSet(bool ok);
+SetCounts Counts();
+void ResetCounts();
+
+// Whether samples go to a time daemon, which then alone steers the clock: as the settings say,
+// until the feed says otherwise (it does, when tests point it at another unit).
+bool KeptByDaemon();
+void SetKeptByDaemon(bool kept);
 
 // Test seams.
 void UseVirtual(Millis start, bool frozen);

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/trace.h"
-#include "metrics/state.h"
 #include "platform/systime.h"
 #include "time/clock.h"
 
@@ -18,7 +17,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     else
         ok = skv::clock::Set(skv::clock::ToMillis(*time));
 
-    skv::metrics::CountClockSet(ok);
+    skv::clock::CountSet(ok);
     skv::trace::Event event("settime");
     if (time) {
         char text[64];

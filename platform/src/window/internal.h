@@ -1,6 +1,7 @@
 // What the window manager's files share among themselves.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <span>
@@ -31,7 +32,7 @@ struct InputItem {
 };
 
 struct ThreadQueue {
-    std::condition_variable wake;  // this thread, waiting for its own send to be served
+    std::condition_variable_any wake;  // this thread, waiting for its own send to be served
     SentMessage* sentHead = nullptr;
     SentMessage* sentTail = nullptr;
     std::deque<MSG> posted;
@@ -61,11 +62,30 @@ bool IsUiThreadLocked(const ThreadQueue& queue);
 
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Top-level windows, bottom to top. Under Lock().
-std::vector<std::uint32_t>& ZOrder();
-// The foreground and focus windows (handle values, 0 for none). Under Lock().
-std::uint32_t& ForegroundValue();
-std::uint32_t& FocusValue();
+// A descriptor the UI thread's wait watches, and what to call when it is readable.
+struct WaitSource {
+    int fd = -1;
+    bool (*onReadable)(void*) = nullptr;
+    void* context = nullptr;
+};
+constexpr int kMaxWaitSources = 7;
+
+// Everything the window manager keeps besides the window records and the queues.
+struct Desktop {
+    std::vector<std::uint32_t> zOrder;  // top-level windows, bottom to top
+    std::uint32_t foreground = 0;       // handle values, 0 for none
+    std::uint32_t focus = 0;
+    std::uint32_t main = 0;  // the application's main window: its first top-level window
+    std::vector<std::shared_ptr<const WindowClass>> classes;  // atom = index + the first atom
+    std::array<bool, 256> keysDown{};
+    bool navigationDirty = true;
+    bool snapshotPending = false;  // write the snapshot once everything is painted
+    std::array<WaitSource, kMaxWaitSources> waitSources{};
+    int waitSourceCount = 0;
+    ThreadQueue* ui = nullptr;  // the thread that shows the screen, once it has wait sources
+};
+// Under Lock().
+Desktop& TheDesktop();
 
 // Geometry, under Lock().
 POINT ScreenOriginLocked(const Window& window);

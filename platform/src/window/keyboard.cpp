@@ -7,11 +7,6 @@
 namespace skv::wm {
 namespace {
 
-std::array<bool, 256>& KeysDown() {
-    static std::array<bool, 256> down{};
-    return down;
-}
-
 // A window gets no keys while it, or a window it lies in, is disabled.
 bool ReceivesKeysLocked(std::uint32_t value) {
     for (std::uint32_t v = value; v != 0;) {
@@ -45,11 +40,11 @@ bool NextInputLocked(ThreadQueue& queue, MSG& out, void (*&action)()) {
         action = queue.input.front().action;
         queue.input.pop_front();
         if (action) return false;
-        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) KeysDown()[m.wParam & 0xFF] = true;
-        if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) KeysDown()[m.wParam & 0xFF] = false;
-        std::uint32_t front = ForegroundValue();
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) TheDesktop().keysDown[m.wParam & 0xFF] = true;
+        if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) TheDesktop().keysDown[m.wParam & 0xFF] = false;
+        std::uint32_t front = TheDesktop().foreground;
         if (!FindValue(front)) continue;
-        std::uint32_t target = FocusValue();
+        std::uint32_t target = TheDesktop().focus;
         if (!target || !FindValue(target) || !IsSelfOrAncestorLocked(front, target)) target = front;
         if (!ReceivesKeysLocked(target)) continue;
         m.hwnd = HandleOf(target);
@@ -63,5 +58,5 @@ bool NextInputLocked(ThreadQueue& queue, MSG& out, void (*&action)()) {
 
 SHORT GetKeyState(int virtualKey) {
     std::lock_guard lock(skv::wm::Lock());
-    return skv::wm::KeysDown()[static_cast<unsigned>(virtualKey) & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
+    return skv::wm::TheDesktop().keysDown[static_cast<unsigned>(virtualKey) & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
 }

@@ -13,21 +13,7 @@
 namespace skv::wm {
 namespace {
 
-struct WaitSource {
-    int fd = -1;
-    bool (*onReadable)(void*) = nullptr;
-    void* context = nullptr;
-};
-constexpr int kMaxSources = 7;
-struct Sources {
-    std::array<WaitSource, kMaxSources> list;
-    int count = 0;
-    ThreadQueue* ui = nullptr;
-};
-Sources& TheSources() {
-    static Sources sources;
-    return sources;
-}
+constexpr int kMaxSources = kMaxWaitSources;
 
 struct QueueHolder {
     std::shared_ptr<ThreadQueue> queue;
@@ -46,10 +32,10 @@ struct QueueHolder {
         queue->sentHead = queue->sentTail = nullptr;
         // Nobody watches these descriptors any more; a later queue at the same address must
         // not take them for its own.
-        Sources& all = TheSources();
+        Desktop& all = TheDesktop();
         if (all.ui == queue.get()) {
             all.ui = nullptr;
-            all.count = 0;
+            all.waitSourceCount = 0;
         }
         if (queue->eventFd >= 0) close(queue->eventFd);
         queue->eventFd = -1;
@@ -76,7 +62,7 @@ void Append(ThreadQueue& q, SentMessage* m) {
 }
 
 // Serves the oldest send waiting for this thread; the lock is released around the procedure.
-void ServeOne(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
+void ServeOne(std::unique_lock<DesktopLock>& lock, ThreadQueue& q) {
     SentMessage* m = q.sentHead;
     q.sentHead = m->next;
     if (!q.sentHead) q.sentTail = nullptr;
@@ -112,7 +98,7 @@ bool TakePostedLocked(ThreadQueue& q, HWND filter, UINT low, UINT high, MSG& out
 bool HasWorkLocked(const ThreadQueue& q) { return q.sentHead || !q.posted.empty() || q.quit || !q.input.empty(); }
 
 // Blocks until something may have arrived. Called with the lock held; returns with it held.
-void WaitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
+void WaitLocked(std::unique_lock<DesktopLock>& lock, ThreadQueue& q) {
     // A poll on no descriptor could never be woken. Only a thread without wait sources gets
     // here without one: AddWaitSource refuses a thread that has none.
     if (!EnsureEventFdLocked(q)) {
@@ -123,12 +109,12 @@ void WaitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
     std::array<WaitSource, kMaxSources> sources{};
     int n = 0;
     fds[n++] = pollfd{q.eventFd, POLLIN, 0};
-    Sources& all = TheSources();
+    Desktop& all = TheDesktop();
     int sourceCount = 0;
     if (all.ui == &q) {
-        for (int i = 0; i < all.count; ++i) {
-            sources[sourceCount++] = all.list[i];
-            fds[n++] = pollfd{all.list[i].fd, POLLIN, 0};
+        for (int i = 0; i < all.waitSourceCount; ++i) {
+            sources[sourceCount++] = all.waitSources[i];
+            fds[n++] = pollfd{all.waitSources[i].fd, POLLIN, 0};
         }
     }
     q.polling = true;
@@ -145,10 +131,10 @@ void WaitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
             bool keep = (fds[i + 1].revents & POLLNVAL) ? false : sources[i].onReadable(sources[i].context);
             if (!keep) {
                 std::lock_guard relock(Lock());
-                for (int k = 0; k < all.count; ++k)
-                    if (all.list[k].fd == sources[i].fd) {
-                        all.list[k] = all.list[all.count - 1];
-                        --all.count;
+                for (int k = 0; k < all.waitSourceCount; ++k)
+                    if (all.waitSources[k].fd == sources[i].fd) {
+                        all.waitSources[k] = all.waitSources[all.waitSourceCount - 1];
+                        --all.waitSourceCount;
                         break;
                     }
             }
@@ -256,6 +242,7 @@ void CancelSendsLocked(const Window& window) {
 }
 
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam) {
+    SKV_ASSERT_LOCK_FREE();  // a window procedure may call anything, this lock included
     WNDPROC proc = window->proc;
     HWND hwnd = HandleOf(window->handle);
     return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
@@ -296,15 +283,15 @@ int DispatchPending() {
 bool AddWaitSource(int fd, bool (*onReadable)(void*), void* context) {
     const auto& self = CurrentQueue();
     std::lock_guard lock(Lock());
-    Sources& all = TheSources();
-    if (all.count >= kMaxSources || fd < 0 || !onReadable || !EnsureEventFdLocked(*self)) return false;
-    all.list[all.count++] = WaitSource{fd, onReadable, context};
+    Desktop& all = TheDesktop();
+    if (all.waitSourceCount >= kMaxSources || fd < 0 || !onReadable || !EnsureEventFdLocked(*self)) return false;
+    all.waitSources[all.waitSourceCount++] = WaitSource{fd, onReadable, context};
     all.ui = self.get();
     WakeLocked(*self);
     return true;
 }
 
-bool IsUiThreadLocked(const ThreadQueue& queue) { return TheSources().ui == &queue; }
+bool IsUiThreadLocked(const ThreadQueue& queue) { return TheDesktop().ui == &queue; }
 
 }  // namespace skv::wm
 

@@ -3,40 +3,27 @@
 // navigation bar, and handing the screen to the display.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <utility>
 
-#include "display/backend.h"
+#include "core/rect.h"
 #include "gdi/dc.h"
+#include "gdi/snapshot.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 namespace {
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    return Empty(r) ? RECT{0, 0, 0, 0} : r;
-}
-RECT Union(const RECT& a, const RECT& b) {
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-RECT Offset(const RECT& r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
-bool& SnapshotPending() {
-    static bool pending = false;
-    return pending;
+std::atomic<Presenter>& ThePresenter() {
+    static std::atomic<Presenter> present{nullptr};
+    return present;
 }
 
-bool& NavigationDirty() {
-    static bool dirty = true;
-    return dirty;
-}
 
 void InvalidateTreeLocked(Window& w, const RECT& client, bool erase) {
     RECT r = Intersect(client, RECT{0, 0, Width(w.rect), Height(w.rect)});
-    if (Empty(r) || w.destroyed) return;
+    if (IsEmpty(r) || w.destroyed) return;
     w.update = w.invalid ? Union(w.update, r) : r;
     w.invalid = true;
     w.erase = w.erase || erase;
@@ -82,7 +69,7 @@ void PaintNavigationBar() {
     bool ok = false;
     {
         std::lock_guard lock(Lock());
-        if (auto front = FindValue(ForegroundValue())) {
+        if (auto front = FindValue(TheDesktop().foreground)) {
             length = std::min(front->text.size(), std::size(title) - 1);
             std::copy_n(front->text.data(), length, title);
             ok = front->navigationOk;
@@ -122,7 +109,7 @@ void CollectInvalidLocked(const Window& w, const ThreadQueue& q, std::vector<std
 
 RECT NavigationOkRect() { return RECT{kScreenWidth - 38, 3, kScreenWidth - 4, kNavigationBarHeight - 3}; }
 
-void MarkNavigationDirtyLocked() { NavigationDirty() = true; }
+void MarkNavigationDirtyLocked() { TheDesktop().navigationDirty = true; }
 
 void InvalidateLocked(Window& window, const RECT* client, bool erase) {
     InvalidateTreeLocked(window, client ? *client : RECT{0, 0, Width(window.rect), Height(window.rect)}, erase);
@@ -130,7 +117,7 @@ void InvalidateLocked(Window& window, const RECT* client, bool erase) {
 }
 
 void ExposeLocked(const RECT& screen, std::uint32_t above) {
-    if (Empty(screen)) return;
+    if (IsEmpty(screen)) return;
     auto w = FindValue(above);
     if (w && w->parent) {
         if (auto parent = FindValue(w->parent)) {
@@ -140,13 +127,13 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
         }
         return;
     }
-    auto& order = ZOrder();
+    auto& order = TheDesktop().zOrder;
     auto end = std::find(order.begin(), order.end(), above);
     for (auto it = order.begin(); it != end; ++it) {
         auto below = FindValue(*it);
         if (!below || !below->visible) continue;
         RECT part = Intersect(screen, ScreenRectLocked(*below));
-        if (Empty(part)) continue;
+        if (IsEmpty(part)) continue;
         RECT local = Offset(part, -below->rect.left, -below->rect.top);
         InvalidateLocked(*below, &local, true);
     }
@@ -154,7 +141,7 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
 
 bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG& out) {
     std::uint32_t within = filter ? (HandleValue(filter) & ~1u) : 0;
-    for (std::uint32_t v : ZOrder()) {
+    for (std::uint32_t v : TheDesktop().zOrder) {
         auto w = FindValue(v);
         if (w && FindInvalidLocked(*w, queue, within, false, out)) return true;
     }
@@ -167,23 +154,27 @@ void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
     bool snapshot = false;
     {
         std::lock_guard lock(Lock());
-        snapshot = std::exchange(SnapshotPending(), false);
-        auto front = FindValue(ForegroundValue());
+        snapshot = std::exchange(TheDesktop().snapshotPending, false);
+        auto front = FindValue(TheDesktop().foreground);
         ui = IsUiThreadLocked(*queue);
         // The thread of the window in front draws the bar; with none in front, the UI thread.
-        if (NavigationDirty() && (front ? front->queue == queue : (ui || !ZOrder().empty()))) {
-            NavigationDirty() = false;
+        if (TheDesktop().navigationDirty && (front ? front->queue == queue : (ui || !TheDesktop().zOrder.empty()))) {
+            TheDesktop().navigationDirty = false;
             bar = true;
         }
     }
     if (bar) PaintNavigationBar();
-    if (snapshot) display::WriteSnapshotIfSet();
-    if (ui) display::PresentIfChanged();
+    if (snapshot) gdi::WriteSnapshotIfSet();
+    if (ui) {
+        if (Presenter present = ThePresenter().load(std::memory_order_acquire)) present();
+    }
 }
+
+void SetPresenter(Presenter present) { ThePresenter().store(present, std::memory_order_release); }
 
 void SnapshotWhenPainted() {
     std::lock_guard lock(Lock());
-    SnapshotPending() = true;
+    TheDesktop().snapshotPending = true;
 }
 
 }  // namespace skv::wm
@@ -194,7 +185,7 @@ using namespace skv::wm;
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     std::lock_guard lock(Lock());
     if (!hwnd) {
-        for (std::uint32_t v : ZOrder())
+        for (std::uint32_t v : TheDesktop().zOrder)
             if (auto w = FindValue(v)) InvalidateLocked(*w, nullptr, erase != FALSE);
         MarkNavigationDirtyLocked();
         return TRUE;
@@ -237,7 +228,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
         int visible = VisiblePiecesLocked(*w, pieces);
         for (int i = 0; i < visible; ++i) {
             RECT piece = Intersect(pieces[static_cast<std::size_t>(i)], wanted);
-            if (!Empty(piece)) pieces[count++] = piece;
+            if (!IsEmpty(piece)) pieces[count++] = piece;
         }
         erase = w->erase;
         w->invalid = false;

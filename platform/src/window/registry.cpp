@@ -2,14 +2,34 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/rect.h"
 #include "core/trace.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 
-std::mutex& Lock() {
-    static std::mutex mutex;
-    return mutex;
+namespace {
+thread_local int t_lockDepth = 0;
+}  // namespace
+
+void DesktopLock::lock() {
+    // The mutex is not recursive: a second lock on this thread would wait for itself.
+    SKV_ASSERT_LOCK_FREE();
+    mutex_.lock();
+    ++t_lockDepth;
+}
+
+void DesktopLock::unlock() {
+    SKV_ASSERT_LOCK_HELD();
+    --t_lockDepth;
+    mutex_.unlock();
+}
+
+bool DesktopLock::HeldHere() { return t_lockDepth > 0; }
+
+DesktopLock& Lock() {
+    static DesktopLock lock;
+    return lock;
 }
 
 WindowTable& Windows() {
@@ -21,40 +41,23 @@ std::shared_ptr<Window> FindValue(std::uint32_t value) { return Windows().Get(va
 
 std::shared_ptr<Window> Find(HWND hwnd) { return FindValue(HandleValue(hwnd)); }
 
-std::vector<std::uint32_t>& ZOrder() {
-    static std::vector<std::uint32_t> order;
-    return order;
-}
-
-std::uint32_t& ForegroundValue() {
-    static std::uint32_t value = 0;
-    return value;
-}
-
-std::uint32_t& FocusValue() {
-    static std::uint32_t value = 0;
-    return value;
+Desktop& TheDesktop() {
+    SKV_ASSERT_LOCK_HELD();
+    static Desktop desktop = [] {
+        Desktop d;
+        auto s = std::make_shared<WindowClass>();
+        s->name = u"STATIC";
+        s->proc = StaticWndProc;
+        d.classes.push_back(std::move(s));
+        return d;
+    }();
+    return desktop;
 }
 
 namespace {
 
-struct Classes {
-    std::vector<std::shared_ptr<const WindowClass>> list;  // atom = index + kFirstAtom
-};
 constexpr ATOM kFirstAtom = 0xC000;
 constexpr ATOM kStaticOrdinal = 0x0082;
-
-Classes& TheClasses() {
-    static Classes classes = [] {
-        Classes c;
-        auto s = std::make_shared<WindowClass>();
-        s->name = u"STATIC";
-        s->proc = StaticWndProc;
-        c.list.push_back(std::move(s));
-        return c;
-    }();
-    return classes;
-}
 
 char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -64,35 +67,30 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
            });
 }
 
-std::uint32_t& MainValue() {
-    static std::uint32_t value = 0;
-    return value;
-}
-
 }  // namespace
 
 std::shared_ptr<const WindowClass> FindClassLocked(LPCWSTR name) {
-    Classes& c = TheClasses();
+    auto& classes = TheDesktop().classes;
     if (!name) return nullptr;
     if (IS_INTRESOURCE(name)) {
         auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name));
-        if (atom == kStaticOrdinal) return c.list[0];
-        if (atom >= kFirstAtom && atom - kFirstAtom < static_cast<int>(c.list.size())) return c.list[atom - kFirstAtom];
+        if (atom == kStaticOrdinal) return classes[0];
+        if (atom >= kFirstAtom && atom - kFirstAtom < static_cast<int>(classes.size())) return classes[atom - kFirstAtom];
         return nullptr;
     }
     std::u16string_view wanted(name);
-    for (auto& cls : c.list)
+    for (auto& cls : classes)
         if (SameName(cls->name, wanted)) return cls;
     return nullptr;
 }
 
 void NoteTopLevelCreatedLocked(std::uint32_t value) {
-    if (!FindValue(MainValue())) MainValue() = value;
+    if (!FindValue(TheDesktop().main)) TheDesktop().main = value;
 }
 
 HWND MainWindow() {
     std::lock_guard lock(Lock());
-    return FindValue(MainValue()) ? HandleOf(MainValue()) : nullptr;
+    return FindValue(TheDesktop().main) ? HandleOf(TheDesktop().main) : nullptr;
 }
 
 bool IsSelfOrAncestorLocked(std::uint32_t ancestor, std::uint32_t window) {
@@ -134,13 +132,6 @@ RECT ScreenRectLocked(const Window& window) {
 
 namespace {
 
-RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
-    return r;
-}
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-long Area(const RECT& r) { return Empty(r) ? 0 : long(r.right - r.left) * (r.bottom - r.top); }
 
 // What is left of `r` once `cut` is taken away, as one rectangle: the largest of the bands
 // around the cut. Parts that are lost repaint when the covering window goes.
@@ -159,7 +150,7 @@ RECT VisibleBoundsLocked(const Window& window) {
 
 RECT Subtract(const RECT& r, const RECT& cut) {
     RECT c = Intersect(r, cut);
-    if (Empty(c)) return r;
+    if (IsEmpty(c)) return r;
     RECT bands[4] = {{r.left, r.top, r.right, c.top},
                      {r.left, c.bottom, r.right, r.bottom},
                      {r.left, r.top, c.left, r.bottom},
@@ -175,11 +166,11 @@ RECT Subtract(const RECT& r, const RECT& cut) {
 int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
     if (out.empty()) return 0;
     RECT whole = VisibleBoundsLocked(window);
-    if (Empty(whole)) return 0;
+    if (IsEmpty(whole)) return 0;
     std::size_t count = 0;
     out[count++] = whole;
     std::uint32_t top = TopLevelOfLocked(window.handle);
-    auto& order = ZOrder();
+    auto& order = TheDesktop().zOrder;
     auto at = std::find(order.begin(), order.end(), top);
     if (at == order.end()) return static_cast<int>(count);
     for (++at; at != order.end() && count > 0; ++at) {
@@ -192,13 +183,13 @@ int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
         for (std::size_t i = 0; i < count; ++i) {
             const RECT& p = out[i];
             RECT c = Intersect(p, cut);
-            if (Empty(c)) {
+            if (IsEmpty(c)) {
                 next[n++] = p;
                 continue;
             }
             for (RECT b : {RECT{p.left, p.top, p.right, c.top}, RECT{p.left, c.bottom, p.right, p.bottom},
                            RECT{p.left, c.top, c.left, c.bottom}, RECT{c.right, c.top, p.right, c.bottom}})
-                if (!Empty(b)) next[n++] = b;
+                if (!IsEmpty(b)) next[n++] = b;
         }
         // Largest first; beyond the room the smallest are left out.
         std::sort(next, next + n, [](const RECT& a, const RECT& b) { return Area(a) > Area(b); });
@@ -210,12 +201,12 @@ int VisiblePiecesLocked(const Window& window, std::span<RECT> out) {
 
 RECT VisibleClipLocked(const Window& window) {
     RECT clip = VisibleBoundsLocked(window);
-    if (Empty(clip)) return clip;
+    if (IsEmpty(clip)) return clip;
     std::uint32_t top = TopLevelOfLocked(window.handle);
-    auto& order = ZOrder();
+    auto& order = TheDesktop().zOrder;
     auto at = std::find(order.begin(), order.end(), top);
     if (at != order.end())
-        for (++at; at != order.end() && !Empty(clip); ++at) {
+        for (++at; at != order.end() && !IsEmpty(clip); ++at) {
             auto above = FindValue(*at);
             if (above && above->visible) clip = Subtract(clip, ScreenRectLocked(*above));
         }
@@ -257,7 +248,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
     cls->style = windowClass->style;
     cls->icon = windowClass->hIcon;
     cls->instance = windowClass->hInstance;
-    auto& list = TheClasses().list;
+    auto& list = TheDesktop().classes;
     list.push_back(std::move(cls));
     return static_cast<ATOM>(kFirstAtom + list.size() - 1);
 }

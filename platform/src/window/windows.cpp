@@ -4,19 +4,18 @@
 #include <cstring>
 
 #include "core/hooks.h"
+#include "core/rect.h"
 #include "core/trace.h"
-#include "shell/instance_channel.h"
+#include "instance/instance_channel.h"
 #include "window/internal.h"
 
 namespace skv::wm {
 namespace {
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
 
 // Raises a top-level window to the top of the z-order; true when it was not there already.
 bool RaiseLocked(Window& window) {
-    auto& order = ZOrder();
+    auto& order = TheDesktop().zOrder;
     auto at = std::find(order.begin(), order.end(), window.handle);
     if (at == order.end() || at + 1 == order.end()) return false;
     order.erase(at);
@@ -30,15 +29,15 @@ void ReplaceForeground(std::uint32_t gone, std::uint32_t owner) {
     std::uint32_t next = 0;
     {
         std::lock_guard lock(Lock());
-        if (ForegroundValue() != gone) return;
-        ForegroundValue() = 0;
-        if (IsSelfOrAncestorLocked(gone, FocusValue()) || !FindValue(FocusValue())) FocusValue() = 0;
+        if (TheDesktop().foreground != gone) return;
+        TheDesktop().foreground = 0;
+        if (IsSelfOrAncestorLocked(gone, TheDesktop().focus) || !FindValue(TheDesktop().focus)) TheDesktop().focus = 0;
         MarkNavigationDirtyLocked();
         auto o = FindValue(owner);
         if (o && o->visible && !o->destroying) {
             next = owner;
         } else {
-            auto& order = ZOrder();
+            auto& order = TheDesktop().zOrder;
             for (auto it = order.rbegin(); it != order.rend(); ++it) {
                 auto w = FindValue(*it);
                 if (*it != gone && w && w->visible && !w->destroying) {
@@ -69,8 +68,8 @@ bool ChangeVisibility(const std::shared_ptr<Window>& w, bool show, bool activate
         if (show) {
             if (topLevel) RaiseLocked(*w);
             InvalidateLocked(*w, nullptr, true);
-        } else if (IsSelfOrAncestorLocked(w->handle, FocusValue()) && !topLevel) {
-            FocusValue() = TopLevelOfLocked(w->handle);
+        } else if (IsSelfOrAncestorLocked(w->handle, TheDesktop().focus) && !topLevel) {
+            TheDesktop().focus = TopLevelOfLocked(w->handle);
         }
         TraceWindowLocked(show ? "show" : "hide", *w);
         rect = w->rect;
@@ -107,7 +106,7 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
         auto parent = FindValue(w->parent);
         parentGoing = parent && parent->destroying;
         if (w->parent == 0)
-            for (std::uint32_t v : ZOrder()) {
+            for (std::uint32_t v : TheDesktop().zOrder) {
                 auto o = FindValue(v);
                 if (o && o->owner == w->handle) owned.push_back(v);
             }
@@ -135,10 +134,10 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
             auto& list = parent->children;
             list.erase(std::remove(list.begin(), list.end(), w->handle), list.end());
         }
-        auto& order = ZOrder();
+        auto& order = TheDesktop().zOrder;
         order.erase(std::remove(order.begin(), order.end(), w->handle), order.end());
-        if (FocusValue() == w->handle) FocusValue() = w->parent;
-        wasForeground = ForegroundValue() == w->handle;
+        if (TheDesktop().focus == w->handle) TheDesktop().focus = w->parent;
+        wasForeground = TheDesktop().foreground == w->handle;
         owner = w->owner;
         w->visible = false;
         w->destroyed = true;
@@ -153,7 +152,7 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
 void SetTextOf(const std::shared_ptr<Window>& w, LPCWSTR text) {
     std::lock_guard lock(Lock());
     w->text = text ? text : u"";
-    if (w->parent == 0 && ForegroundValue() == w->handle) MarkNavigationDirtyLocked();
+    if (w->parent == 0 && TheDesktop().foreground == w->handle) MarkNavigationDirtyLocked();
     if (trace::Enabled())
         trace::Event("settext").Num("hwnd", w->handle).Num("id", w->id).Str("text", std::u16string_view(w->text)).Emit();
 }
@@ -187,13 +186,13 @@ void SetForeground(HWND hwnd, bool announce) {
         auto top = FindValue(now);
         if (!top) return;
         RaiseLocked(*top);
-        old = ForegroundValue();
+        old = TheDesktop().foreground;
         if (old == now) {
             if (announce) TraceWindowLocked("foreground", *top);
             return;
         }
-        ForegroundValue() = now;
-        if (!IsSelfOrAncestorLocked(now, FocusValue())) FocusValue() = now;
+        TheDesktop().foreground = now;
+        if (!IsSelfOrAncestorLocked(now, TheDesktop().focus)) TheDesktop().focus = now;
         MarkNavigationDirtyLocked();
         TraceWindowLocked("foreground", *top);
     }
@@ -213,7 +212,7 @@ bool PressNavigationOk() {
     std::uint32_t target = 0;
     {
         std::lock_guard lock(Lock());
-        auto w = FindValue(ForegroundValue());
+        auto w = FindValue(TheDesktop().foreground);
         if (!w || !w->navigationOk) return false;
         target = w->handle;
     }
@@ -301,7 +300,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         if (child)
             parentWindow->children.push_back(w->handle);
         else {
-            ZOrder().push_back(w->handle);
+            TheDesktop().zOrder.push_back(w->handle);
             NoteTopLevelCreatedLocked(w->handle);
         }
         // The event tells the style as asked for; WS_VISIBLE comes true once shown.
@@ -320,7 +319,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     if (!IsWindow(hwnd)) return nullptr;
     // A top-level window can be looked for from the user's other instances from now on.
-    if (!child) skv::shell::StartInstanceChannel();
+    if (!child) skv::shell::StartInstanceChannel(skv::wm::PeerAnswers());
     if (style & WS_VISIBLE) ChangeVisibility(w, true, !child, true);
     return hwnd;
 }
@@ -482,7 +481,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
 
 HWND GetForegroundWindow() {
     std::lock_guard lock(Lock());
-    return FindValue(ForegroundValue()) ? HandleOf(ForegroundValue()) : nullptr;
+    return FindValue(TheDesktop().foreground) ? HandleOf(TheDesktop().foreground) : nullptr;
 }
 
 HWND GetActiveWindow() { return GetForegroundWindow(); }
@@ -492,14 +491,14 @@ HWND SetFocus(HWND hwnd) {
     std::uint32_t now = 0;
     {
         std::lock_guard lock(Lock());
-        old = FindValue(FocusValue()) ? FocusValue() : 0;
+        old = FindValue(TheDesktop().focus) ? TheDesktop().focus : 0;
         if (hwnd) {
             auto w = Find(hwnd);
             if (!w || w->destroying) return nullptr;
             now = w->handle;
         }
         if (old == now) return HandleOf(old);
-        FocusValue() = now;
+        TheDesktop().focus = now;
     }
     if (old) SendMessageW(HandleOf(old), WM_KILLFOCUS, now, 0);
     if (now) SendMessageW(HandleOf(now), WM_SETFOCUS, old, 0);
@@ -508,7 +507,7 @@ HWND SetFocus(HWND hwnd) {
 
 HWND GetFocus() {
     std::lock_guard lock(Lock());
-    return FindValue(FocusValue()) ? HandleOf(FocusValue()) : nullptr;
+    return FindValue(TheDesktop().focus) ? HandleOf(TheDesktop().focus) : nullptr;
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {

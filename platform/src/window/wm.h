@@ -2,10 +2,12 @@
 // queues and the modal loop. Dialogs, message boxes and the shell build on this.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,10 @@
 // Icon of an SS_ICON control.
 #define STM_SETICON 0x0170
 #define STM_GETICON 0x0171
+
+namespace skv::shell {
+struct Answers;
+}
 
 namespace skv::wm {
 
@@ -58,8 +64,29 @@ struct Window {
     std::shared_ptr<void> dialog;  // the dialog manager's state for a dialog window
 };
 
-// The lock over every window record, the window tree and the message queues.
-std::mutex& Lock();
+// The lock over every window record, the window tree, the message queues and the Desktop. It
+// knows how often the calling thread holds it, so that debug builds stop at a call made without
+// it that needs it, at a second lock by the same thread, and at a window procedure called
+// under it.
+class DesktopLock {
+public:
+    void lock();
+    void unlock();
+    // Whether the calling thread holds it now.
+    static bool HeldHere();
+
+private:
+    std::mutex mutex_;
+};
+DesktopLock& Lock();
+
+#ifdef NDEBUG
+#define SKV_ASSERT_LOCK_HELD() ((void)0)
+#define SKV_ASSERT_LOCK_FREE() ((void)0)
+#else
+#define SKV_ASSERT_LOCK_HELD() assert(::skv::wm::DesktopLock::HeldHere())
+#define SKV_ASSERT_LOCK_FREE() assert(!::skv::wm::DesktopLock::HeldHere())
+#endif
 
 // Null for a handle that is not a live window (a low flag bit is ignored).
 std::shared_ptr<Window> Find(HWND hwnd);
@@ -111,6 +138,40 @@ void SnapshotWhenPainted();
 // A descriptor that the calling thread's waits also watch; the calling thread becomes the UI
 // thread, which alone shows the screen. `onReadable` returns false to stop watching the fd.
 bool AddWaitSource(int fd, bool (*onReadable)(void* context), void* context);
+
+// What shows the screen: called on the UI thread whenever it is idle, to show what changed.
+// The display names it once it has started; before that nothing is shown.
+using Presenter = void (*)();
+void SetPresenter(Presenter present);
+
+// What the screen shows besides its pixels, for a display that draws it its own way: the
+// caption and ok button of the window in front, the solid backgrounds of the visible top-level
+// windows (bottom to top), and every live window's place and style.
+struct Scene {
+    struct Backdrop {
+        RECT rect{};
+        std::uint32_t pixel = 0;  // 0x00RRGGBB
+    };
+    struct Control {
+        std::uint32_t hwnd = 0;
+        RECT whole{};    // in screen pixels
+        RECT visible{};  // the part not covered by anything above; empty when hidden
+        DWORD style = 0;
+        bool inFront = false;  // of the window in front, or any while none is
+    };
+    std::u16string caption;
+    bool navigationOk = false;
+    std::vector<Backdrop> backdrops;
+    std::vector<Control> controls;  // by handle value
+};
+// Fills `scene` in one look, under the window manager's own lock. Keeps its capacity.
+void DescribeScene(Scene& scene);
+
+// What peers ask of this process (top_level.cpp): a top-level window by class and title, from
+// the top down; one brought to the front (low bit: the topmost window it owns, if shown).
+std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
+bool ForegroundLocal(std::uint32_t value);
+shell::Answers PeerAnswers();
 
 // Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
 // a display that shows text rather than pixels draws the labels from it. Null removes it.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace skv::metrics {
+namespace skv {
 
 struct ListenAddress {
     sockaddr_storage address{};
@@ -17,4 +17,4 @@ struct ListenAddress {
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
-}  // namespace skv::metrics
+}  // namespace skv

@@ -1,4 +1,4 @@
-#include "shell/instance_dir.h"
+#include "instance/instance_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/settings.h"
-#include "shell/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace skv::shell {
 namespace {

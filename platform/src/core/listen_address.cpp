@@ -1,4 +1,4 @@
-#include "metrics/address.h"
+#include "core/listen_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace skv::metrics {
+namespace skv {
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
     auto colon = text.rfind(':');
@@ -49,4 +49,4 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
     return a;
 }
 
-}  // namespace skv::metrics
+}  // namespace skv

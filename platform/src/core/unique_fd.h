@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace skv::shell {
+namespace skv {
 
 class UniqueFd {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace skv::shell
+}  // namespace skv

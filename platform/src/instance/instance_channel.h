@@ -11,9 +11,15 @@
 
 namespace skv::shell {
 
-// Starts this process's listening socket and its thread, once. False when there is no usable
-// instance directory (the process then simply cannot be found).
-bool StartInstanceChannel();
+// How this process answers its peers, from its own windows: the window manager says.
+struct Answers {
+    std::uint32_t (*find)(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title) = nullptr;
+    bool (*foreground)(std::uint32_t value) = nullptr;  // low bit: with its owned windows
+};
+
+// Starts this process's listening socket and its thread, once (the first call's answers hold).
+// False when there is no usable instance directory (the process then simply cannot be found).
+bool StartInstanceChannel(const Answers& answers);
 
 struct PeerWindow {
     int pid = 0;
@@ -30,10 +36,5 @@ std::optional<metrics::Snapshot> StatusOfPeers();
 
 // Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
 bool ForegroundInPeer(int pid, std::uint32_t value);
-
-// What peers ask of this process; answered from its own windows (find_window.cpp).
-std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className,
-                                const std::optional<std::u16string>& title);
-bool ForegroundLocal(std::uint32_t value);
 
 }  // namespace skv::shell

@@ -1,11 +1,11 @@
-#include "shell/status_command.h"
+#include "instance/status_command.h"
 
 #include <cstdio>
 #include <string>
 
 #include "core/settings.h"
+#include "instance/instance_channel.h"
 #include "metrics/status_text.h"
-#include "shell/instance_channel.h"
 
 namespace skv::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/instance_channel.h"
+#include "instance/instance_channel.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.h"
+#include "instance/instance_dir.h"
+#include "instance/instance_wire.h"
 #include "metrics/state.h"
-#include "shell/instance_dir.h"
-#include "shell/instance_wire.h"
-#include "shell/unique_fd.h"
 
 namespace skv::shell {
 namespace {
@@ -101,10 +101,11 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
 
 class Channel {
 public:
-    bool Start() {
+    bool Start(const Answers& answers) {
         std::lock_guard lock(mutex_);
         if (started_) return listening_;
         started_ = true;
+        answers_ = answers;  // before the thread that reads it starts
         auto dir = InstanceDirectory();
         if (!dir) return false;
         path_ = SocketPath(*dir, static_cast<int>(::getpid()));
@@ -204,9 +205,9 @@ private:
         }
         std::uint32_t result = 0;
         if (request->op == wire::Op::Find)
-            result = FindLocalTopLevel(request->className, request->title);
+            result = answers_.find ? answers_.find(request->className, request->title) : 0;
         else
-            result = ForegroundLocal(request->value) ? 1 : 0;
+            result = answers_.foreground && answers_.foreground(request->value) ? 1 : 0;
         unsigned char reply[wire::kReplySize];
         wire::EncodeReply(result, reply);
         WriteAll(fd, reply, sizeof reply);
@@ -215,6 +216,7 @@ private:
     std::mutex mutex_;
     bool started_ = false;
     bool listening_ = false;
+    Answers answers_;
     std::atomic<bool> closing_{false};
     std::mutex slotsMutex_;
     std::condition_variable slotFree_;
@@ -288,7 +290,7 @@ std::vector<int> PeerIds(const std::string& dir) {
 
 }  // namespace
 
-bool StartInstanceChannel() { return Channel::Instance()->Start(); }
+bool StartInstanceChannel(const Answers& answers) { return Channel::Instance()->Start(answers); }
 
 std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
                                       const std::optional<std::u16string>& title) {

@@ -1,0 +1,80 @@
+// The receiver's encoding on the line: big-endian fields, and each packet sent as DLE, its bytes
+// with every DLE doubled, DLE ETX. Plain C++ with no project headers, so that a stand-alone
+// program (the demonstration's feeder) can use it as the tests do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace wire {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kDle = 0x10;
+constexpr std::uint8_t kEtx = 0x03;
+
+// The receiver counts weeks from Sunday 6 January 1980, 00:00:00.
+constexpr long long kGpsEpochDays = 3657;
+constexpr long long kSecondsPerDay = 86400;
+constexpr long long kGpsEpochUnixSeconds = kGpsEpochDays * kSecondsPerDay;
+
+// `width` bytes of `value`, most significant first, at `at`.
+inline void PutBig(Bytes& p, std::size_t at, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8) p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
+}
+
+inline void PutFloat(Bytes& p, std::size_t at, float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    PutBig(p, at, bits, 4);
+}
+
+inline void PutDouble(Bytes& p, std::size_t at, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    PutBig(p, at, bits, 8);
+}
+
+// The proleptic Gregorian calendar, days counted from 1970-01-01, for the date fields the
+// receiver sends.
+inline long long DaysFromCivil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+inline void CivilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+inline void AppendFrame(Bytes& line, const Bytes& packet) {
+    line.push_back(kDle);
+    for (std::uint8_t b : packet) {
+        line.push_back(b);
+        if (b == kDle) line.push_back(kDle);
+    }
+    line.push_back(kDle);
+    line.push_back(kEtx);
+}
+
+inline Bytes Frame(const Bytes& packet) {
+    Bytes line;
+    line.reserve(packet.size() + 4);
+    AppendFrame(line, packet);
+    return line;
+}
+
+}  // namespace wire
