@@ -5,17 +5,6 @@
 
 using namespace e2e;
 
-namespace {
-
-int CountEvents(const Program& p, const char* ev, const char* op = nullptr) {
-    int n = 0;
-    for (const Event& e : p.events())
-        if (e.Is(ev) && (op == nullptr || e.Str("op") == op)) ++n;
-    return n;
-}
-
-}  // namespace
-
 TEST(MonitorLifecycle, EveryWayOutEndsWithZeroAndClosesThePortOnce) {
     struct Way {
         const char* name;

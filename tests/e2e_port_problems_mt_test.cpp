@@ -13,13 +13,6 @@ using namespace e2e;
 
 namespace {
 
-int CountEvents(const Program& p, const char* ev, const char* op = nullptr) {
-    int n = 0;
-    for (const Event& e : p.events())
-        if (e.Is(ev) && (op == nullptr || e.Str("op") == op)) ++n;
-    return n;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -482,6 +482,14 @@ private:
     Screen screen_;
 };
 
+// How many events of a kind (and op) the program wrote.
+inline int CountEvents(const Program& p, const char* ev, const char* op = nullptr) {
+    int n = 0;
+    for (const Event& e : p.events())
+        if (e.Is(ev) && (op == nullptr || e.Str("op") == op)) ++n;
+    return n;
+}
+
 // ---- Receiver packets on the wire: big-endian fields, DLE doubled, DLE ETX at the end.
 
 using wire::Frame;
