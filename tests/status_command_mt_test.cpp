@@ -17,62 +17,19 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::operator+;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = e2e::Ended;
 
 // Runs `skelvorin ARGS...` for the device and runtime directory given, to its end.
 Outcome Status(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
-    char dir[] = "/tmp/skv-status-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
             env.emplace_back(*e);
     env.push_back("SKELVORIN_COM1=" + device);
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argv = {SKV_EXECUTABLE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome o;
-    if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    o.out = Slurp(out);
-    o.err = Slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
-    return o;
+    return e2e::RunToEnd(argv, env);
 }
 
 class StatusCommand : public e2e::Monitor {};

@@ -482,6 +482,56 @@ private:
     Screen screen_;
 };
 
+// A program run to its end: standard input from /dev/null, the environment given, what it
+// wrote gathered. One still running after kPatience is killed and ends with code -1.
+struct Ended {
+    int code = -1;
+    std::string out, err;
+};
+inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> env) {
+    Ended ended;
+    char dir[] = "/tmp/skv-run-XXXXXX";
+    if (!mkdtemp(dir)) return ended;
+    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(10'000);
+        }
+        if (WIFEXITED(status)) ended.code = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    ended.out = slurp(out);
+    ended.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    rmdir(dir);
+    return ended;
+}
+
 // How many events of a kind (and op) the program wrote.
 inline int CountEvents(const Program& p, const char* ev, const char* op = nullptr) {
     int n = 0;
