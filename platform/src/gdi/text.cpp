@@ -56,6 +56,12 @@ struct Layout {
     }
 };
 
+// How DrawTextW's format lays text out: prefixes, tabs at eight average widths.
+Layout TextLayout(Font& font, const FontMetrics& m, UINT format) {
+    return Layout{font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
+                  8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+}
+
 bool IsLineBreak(WCHAR c) { return c == u'\n' || c == u'\r'; }
 
 // Calls `line(begin, end, width)` for each line of the text, in order, without allocating.
@@ -208,8 +214,7 @@ TextFit FitText(HFONT hfont, const WCHAR* text, int count, const RECT& box, UINT
     const WCHAR* end = text + LengthOf(text, count);
     const FontMetrics& m = MetricsOf(*font);
     const int lineHeight = m.ascent + m.descent;
-    const Layout layout{*font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
-                        8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+    const Layout layout = TextLayout(*font, m, format);
     const bool single = (format & DT_SINGLELINE) != 0;
     const int boxWidth = box.right - box.left;
     ForEachLine(layout, text, end, single, (format & DT_WORDBREAK) != 0, boxWidth,
@@ -233,8 +238,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     const WCHAR* end = text + LengthOf(text, count);
     const FontMetrics& m = MetricsOf(*font);
     const int lineHeight = m.ascent + m.descent;
-    const Layout layout{*font, (format & DT_NOPREFIX) == 0, (format & DT_EXPANDTABS) != 0,
-                        8 * (m.averageWidth > 0 ? m.averageWidth : 1)};
+    const Layout layout = TextLayout(*font, m, format);
     const bool single = (format & DT_SINGLELINE) != 0;
     const bool wordBreak = (format & DT_WORDBREAK) != 0;
     const int boxWidth = rect->right - rect->left;
