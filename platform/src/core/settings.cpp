@@ -8,6 +8,7 @@
 
 #include "core/displays.h"
 #include "core/listen_address.h"
+#include "core/log.h"
 
 namespace skv::settings {
 namespace {
@@ -125,7 +126,7 @@ const Settings& Get() {
         Environment environment{[](const char* name) -> const char* { return std::getenv(name); },
                                 ::isatty(STDOUT_FILENO) == 1};
         Settings s = Parse(environment, problems);
-        for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+        for (const std::string& line : problems) log::Line(log::Priority::Warning, line);
         return s;
     }();
     return settings;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/write_all.h"
 #include "text/utf.h"
@@ -52,13 +53,6 @@ struct Sink {
     }
 };
 
-// A path as one harmless line on the terminal.
-std::string Shown(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
 Sink& TheSink() {
     // Its destructor does nothing, so threads that trace while the process ends are safe.
     static Sink sink;
@@ -71,8 +65,7 @@ Sink& TheSink() {
             const char* why = error == ELOOP    ? "it is a symbolic link"
                               : error == EPERM ? "it belongs to another user"
                                                : std::strerror(error);
-            std::string line = "skelvorin: cannot open the trace file " + Shown(path) + ": " + why + "\n";
-            [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+            log::Line(log::Priority::Warning, "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + why);
         }
     });
     return sink;

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/debug.h"
 #include "core/displays.h"
 #include "core/handles.h"
 #include "core/hooks.h"
+#include "core/log.h"
 #include "core/trace.h"
 #include "dialog/dialog_manager.h"
 #include "display/backend.h"
@@ -204,7 +204,7 @@ std::string OneLine(std::u16string_view caption, std::u16string_view text) {
     line += text::ToUtf8(text);
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
-    return line + "\n";
+    return line;
 }
 
 }  // namespace
@@ -225,8 +225,11 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     trace::Event("msgbox").Str("text", body).Str("caption", title).Num("type", type).Emit();
     hooks::RecordMessageBox({body, title, type, HandleValue(owner)});
     if (!dialog::Modal().load() && !dialog::DisplayShowsBoxes()) {
-        std::string line = dialog::OneLine(title, body);
-        if (!debug::StderrSuppressed()) std::fwrite(line.data(), 1, line.size(), stderr);
+        UINT icon = type & 0xF0u;  // the icon bits
+        log::Line(icon == MB_ICONERROR ? log::Priority::Error
+                  : icon == MB_ICONWARNING ? log::Priority::Warning
+                                           : log::Priority::Notice,
+                  dialog::OneLine(title, body));
         return IDOK;
     }
     return dialog::RunBox(owner, body, title.c_str(), type);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/displays.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "display/window.h"
 #include "window/wm.h"
@@ -68,7 +69,7 @@ void Start() {
         if (row.kind != wanted || row.kind == settings::Display::None) continue;
         Maker make = StarterOf(row.kind);
         if (!make) {
-            std::fprintf(stderr, "skelvorin: this build has no %s display; using none\n", row.name);
+            log::Linef(log::Priority::Warning, "skelvorin: this build has no %s display; using none", row.name);
             continue;
         }
         r.backend = make();
@@ -76,11 +77,13 @@ void Start() {
         if (!r.backend && row.kind == settings::Display::Window) {
             // A box shown nowhere could not be answered: say so, and show it where one can.
             wanted = isatty(STDOUT_FILENO) ? settings::Display::Terminal : settings::Display::None;
-            std::fprintf(stderr, "skelvorin: %s; using the %s display\n", WindowFailure(), displays::NameOf(wanted));
+            log::Linef(log::Priority::Warning, "skelvorin: %s; using the %s display", WindowFailure(),
+                       displays::NameOf(wanted));
             continue;
         }
 #endif
-        if (!r.backend) std::fprintf(stderr, "skelvorin: the %s display is not available here; using none\n", row.name);
+        if (!r.backend)
+            log::Linef(log::Priority::Warning, "skelvorin: the %s display is not available here; using none", row.name);
     }
     if (!r.backend) r.backend = MakeNone(STDIN_FILENO);
     wm::SetPresenter(PresentIfChanged);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
 #include "display/backend.h"
 #include "window/wm.h"
 
@@ -91,9 +92,7 @@ void HandleInputLine(std::string_view raw) {
     }
     if (PressNamed(key, ctrl)) return;
     // Kept to one harmless line on the terminal, as the settings' complaints are.
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    std::fprintf(stderr, "skelvorin: unknown input \"%s\"\n", line.c_str());
+    log::Linef(log::Priority::Warning, "skelvorin: unknown input \"%s\"", log::Shown(line).c_str());
 }
 
 void InputLines::Feed(std::string_view bytes) {
@@ -102,7 +101,7 @@ void InputLines::Feed(std::string_view bytes) {
         std::size_t n = newline ? static_cast<std::size_t>(newline - bytes.data()) : bytes.size();
         if (!discarding_ && n > kMaxInputLine - length_) {
             discarding_ = true;
-            std::fprintf(stderr, "skelvorin: an input line longer than %zu bytes was discarded\n", kMaxInputLine);
+            log::Linef(log::Priority::Warning, "skelvorin: an input line longer than %zu bytes was discarded", kMaxInputLine);
         }
         if (!discarding_) {
             std::memcpy(line_ + length_, bytes.data(), n);

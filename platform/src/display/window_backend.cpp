@@ -19,6 +19,7 @@
 
 #include <SDL.h>
 
+#include "core/log.h"
 #include "core/rect.h"
 #include "core/settings.h"
 #include "display/window.h"
@@ -280,8 +281,8 @@ private:
         if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
         int fits = std::max(1, std::min(usable.w / gdi::kScreenWidth, usable.h / gdi::kScreenHeight));
         if (fits >= scale_) return;
-        std::fprintf(stderr, "skelvorin: a zoom of %d does not fit the %d x %d screen; using %d\n", scale_, usable.w,
-                     usable.h, fits);
+        log::Linef(log::Priority::Notice, "skelvorin: a zoom of %d does not fit the %d x %d screen; using %d", scale_,
+                   usable.w, usable.h, fits);
         scale_ = fits;
     }
 

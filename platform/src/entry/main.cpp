@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/trace.h"
 #include "display/backend.h"
@@ -14,7 +15,6 @@
 #include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
-#include "serial/port_problem.h"
 #include "window/wm.h"
 
 namespace {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::gdi::WriteSnapshotIfSet();
     skv::display::Shutdown();
-    skv::serial::WriteHeldProblems();
+    skv::log::WriteHeld();
     std::fflush(nullptr);
     _exit(result);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "gdi/framebuffer.h"
 
@@ -153,7 +154,7 @@ bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_
 void WriteSnapshotIfSet() {
     const std::string& path = settings::Get().snapshotPath;
     if (path.empty()) return;
-    if (!WriteSnapshot(path.c_str())) std::fprintf(stderr, "skelvorin: cannot write the snapshot %s\n", path.c_str());
+    if (!WriteSnapshot(path.c_str())) log::Linef(log::Priority::Warning, "skelvorin: cannot write the snapshot %s", log::Shown(path).c_str());
 }
 
 }  // namespace skv::gdi

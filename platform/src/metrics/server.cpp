@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/listen_address.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/trace.h"
 #include "core/unique_fd.h"
@@ -46,7 +47,8 @@ MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char
 }
 
 void Complain(const std::string& address, const char* why) {
-    std::fprintf(stderr, "skelvorin: cannot serve metrics on %s: %s; running without metrics\n", address.c_str(), why);
+    log::Linef(log::Priority::Warning, "skelvorin: cannot serve metrics on %s: %s; running without metrics",
+              log::Shown(address).c_str(), why);
 }
 
 UniqueFd Listen(const ListenAddress& a) {

@@ -1,49 +1,19 @@
 #include "serial/port_problem.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
-#include "core/debug.h"
-#include "core/write_all.h"
+#include "core/log.h"
 
 namespace skv::serial {
 namespace {
 
-struct Held {
-    std::mutex mutex;
-    std::string lines;
-};
-Held& TheHeld() {
-    static Held held;
-    return held;
-}
-
-// A device path from the environment, kept to one harmless line.
-std::string Shown(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return shown;
-}
-
-void Write(std::string line) {
-    line += '\n';
-    if (debug::StderrSuppressed()) {
-        Held& h = TheHeld();
-        std::lock_guard lock(h.mutex);
-        h.lines += line;
-        return;
-    }
-    WriteAll(STDERR_FILENO, line.data(), line.size());
-}
+void Write(const std::string& line) { log::Line(log::Priority::Error, line); }
 
 }  // namespace
 
 std::string OpenProblemLine(const std::string& portName, const std::string& path, OpenStep step, int error) {
-    std::string line = "skelvorin: cannot open " + portName + " (" + Shown(path) + "): ";
+    std::string line = "skelvorin: cannot open " + portName + " (" + log::Shown(path) + "): ";
     switch (step) {
     case OpenStep::NotACharacterDevice:
         return line + "not a serial device";
@@ -69,14 +39,8 @@ void ReportSetupProblem(const std::string& portName, const std::string& path, co
     std::string reason = error == ENOTTY   ? "not a terminal line"
                          : error == EINVAL ? "the device does not take the line settings"
                                            : std::strerror(error);
-    Write("skelvorin: cannot " + std::string(what) + " " + portName + " (" + Shown(path) + "): " + reason);
+    Write("skelvorin: cannot " + std::string(what) + " " + portName + " (" + log::Shown(path) + "): " + reason);
 }
 
-void WriteHeldProblems() {
-    Held& h = TheHeld();
-    std::lock_guard lock(h.mutex);
-    if (!h.lines.empty()) WriteAll(STDERR_FILENO, h.lines.data(), h.lines.size());
-    h.lines.clear();
-}
 
 }  // namespace skv::serial

@@ -13,10 +13,6 @@ enum class OpenStep { Open, NotACharacterDevice, Flock, ExclusiveMode };
 void ReportOpenProblem(const std::string& portName, const std::string& path, OpenStep step, int error);
 void ReportSetupProblem(const std::string& portName, const std::string& path, const char* what, int error);
 
-// While a display draws on the terminal the line waits, and is written once the terminal is
-// given back.
-void WriteHeldProblems();
-
 // The line itself, for tests.
 std::string OpenProblemLine(const std::string& portName, const std::string& path, OpenStep step, int error);
 

@@ -1,0 +1,99 @@
+#include "core/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/debug.h"
+#include "core/write_all.h"
+
+namespace skv::log {
+namespace {
+
+struct Held {
+    std::mutex mutex;
+    std::string lines;
+};
+Held& TheHeld() {
+    static Held held;
+    return held;
+}
+
+bool StderrIsJournal() {
+    static const bool journal = IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+    return journal;
+}
+
+}  // namespace
+
+bool IsJournalStream(const char* journalStream, int fd) {
+    if (!journalStream) return false;
+    std::uintmax_t device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(journalStream, "%ju:%ju%c", &device, &inode, &end) != 2) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return false;
+    return static_cast<std::uintmax_t>(st.st_dev) == device && static_cast<std::uintmax_t>(st.st_ino) == inode;
+}
+
+std::string Formatted(Priority priority, std::string_view text, bool journal) {
+    std::string line;
+    if (journal) {
+        line += '<';
+        line += static_cast<char>('0' + static_cast<int>(priority));
+        line += '>';
+    }
+    line += text;
+    line += '\n';
+    return line;
+}
+
+std::string Shown(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
+}
+
+void Line(Priority priority, std::string_view text) {
+    std::string line = Formatted(priority, text, StderrIsJournal());
+    if (debug::StderrSuppressed()) {
+        Held& h = TheHeld();
+        std::lock_guard lock(h.mutex);
+        h.lines += line;
+        return;
+    }
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void Linef(Priority priority, const char* format, ...) {
+    char text[512];
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<std::size_t>(n) >= sizeof text) {
+        std::string large(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(large.data(), large.size(), format, again);
+        large.resize(static_cast<std::size_t>(n));
+        Line(priority, large);
+    } else {
+        Line(priority, n < 0 ? std::string_view() : std::string_view(text, static_cast<std::size_t>(n)));
+    }
+    va_end(again);
+}
+
+void WriteHeld() {
+    Held& h = TheHeld();
+    std::lock_guard lock(h.mutex);
+    if (!h.lines.empty()) WriteAll(STDERR_FILENO, h.lines.data(), h.lines.size());
+    h.lines.clear();
+}
+
+}  // namespace skv::log

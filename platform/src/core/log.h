@@ -1,0 +1,30 @@
+// Lines for the operator: standard error, which under systemd is the journal. Each line is
+// whole (one write), carries its syslog priority when standard error is the journal's stream
+// (JOURNAL_STREAM names it), and waits while a display draws on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skv::log {
+
+// The syslog levels the program uses.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// One line; `text` carries no line end. Any thread.
+void Line(Priority priority, std::string_view text);
+// The same, formatted as printf does.
+[[gnu::format(printf, 2, 3)]] void Linef(Priority priority, const char* format, ...);
+
+// Writes what waited while the terminal was the display's (at the end, once it is given back).
+void WriteHeld();
+
+// Text from outside (a path, a setting) kept to one harmless line: control characters become '?'.
+std::string Shown(std::string_view text);
+
+// What a line looks like on the stream, for tests: `journal` puts the "<N>" prefix first.
+std::string Formatted(Priority priority, std::string_view text, bool journal);
+// Whether `journalStream` ("DEVICE:INODE", as systemd sets JOURNAL_STREAM) names descriptor fd.
+bool IsJournalStream(const char* journalStream, int fd);
+
+}  // namespace skv::log
