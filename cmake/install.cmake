@@ -39,8 +39,12 @@ foreach(size ${SKV_ICON_SIZES})
 endforeach()
 add_custom_target(skv_dist ALL DEPENDS ${SKV_DIST_FILES})
 
-install(TARGETS skelvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS skv_installed_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKV_DIST_OUT}/skelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET skv_window_module)
+  # Where the installed program looks for it (SKV_MODULE_INSTALL_DIR).
+  install(TARGETS skv_window_module LIBRARY DESTINATION ${SKV_MODULE_INSTALL_DIR})
+endif()
 install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # The unit names the program by its installed path, known only when installing (cpack installs
 # under /usr whatever the build's prefix).

@@ -1,18 +1,22 @@
-// The desktop-window display on SDL's headless video driver: what it shows, and the keys, clicks
-// and closing that reach the program's windows through its descriptor.
+// The desktop-window display, loaded from its module as the program loads it, on SDL's headless
+// video driver: what it shows, and the keys, clicks and closing that reach the program's windows
+// through its descriptor; and on a virtual X server, the golden screens as they are drawn.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
 
-#include "display/window.h"
+#include "display/window_module.h"
 #include "gdi/framebuffer.h"
 #include "platform.h"
+#include "gdi_testing.h"
+#include "virtual_screen.h"
 #include "window/wm.h"
 #include "window_testing.h"
 
@@ -44,6 +48,14 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // The headless driver's screen is 1024 x 768: room for a zoom of 2, not 3.
 constexpr int kScale = 2;
 
+const skv::display::window_module::Module* Module() {
+    static const auto* module = skv::display::LoadWindowModule(SKV_MODULE_DIRECTORY);
+    return module;
+}
+bool ReadWindowPicture(skv::display::Backend& backend, skv::display::WindowPicture& out) {
+    return Module()->readPicture(backend, out);
+}
+
 class DesktopWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -60,7 +72,8 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(main_, nullptr);
-        backend_ = skv::display::MakeWindowScaled(kScale);
+        ASSERT_NE(Module(), nullptr) << skv::display::WindowFailure();
+        backend_ = Module()->make(kScale);
         if (!backend_) GTEST_SKIP() << "no SDL video driver starts here";
         SetForegroundWindow(main_);
         skv::testing::DispatchPending();
@@ -116,7 +129,7 @@ TEST_F(DesktopWindow, ShowsTheScreenZoomedPixelForPixel) {
     backend_->Present(screen);
 
     skv::display::WindowPicture picture;
-    ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+    ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
     ASSERT_EQ(picture.width, 240 * kScale);
     ASSERT_EQ(picture.height, 320 * kScale);
     auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y) * picture.width + x] & 0xFFFFFF; };
@@ -132,7 +145,7 @@ TEST_F(DesktopWindow, ShowsTheScreenZoomedPixelForPixel) {
     backend_->Present(screen);
     skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x222222);
     backend_->Present(screen);
-    ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+    ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
     EXPECT_EQ(at(0, 0), 0x222222u);
 }
 
@@ -201,11 +214,11 @@ TEST_F(DesktopWindow, AZoomTooLargeForTheScreenIsCutToWhatFits) {
     backend_->Shutdown();
     for (int asked : {3, 4, 16}) {
         SCOPED_TRACE(asked);
-        backend_ = skv::display::MakeWindowScaled(asked);
+        backend_ = Module()->make(asked);
         ASSERT_NE(backend_, nullptr);
         skv::display::WindowPicture picture;
         backend_->Present(skv::gdi::Screen());
-        ASSERT_TRUE(skv::display::ReadWindowPicture(*backend_, picture));
+        ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
         EXPECT_EQ(picture.width, 480);
         EXPECT_EQ(picture.height, 640);
         backend_->Shutdown();
@@ -251,6 +264,48 @@ TEST_F(DesktopWindow, AClickOnTheOkButtonPressesIt) {
         }
     }
     skv::wm::SetNavigationOk(main_, false);
+}
+
+// What the X server's window holds is what the program drew, every pixel at its zoom: the golden
+// screens (which the headless snapshots are compared with) are what a desktop user sees.
+TEST(DesktopWindowOnX, ShowsTheGoldenScreensPixelForPixel) {
+    ASSERT_EQ(std::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is missing: scripts/deps installs it";
+    VirtualScreen server(1024, 768);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ASSERT_NE(Module(), nullptr) << skv::display::WindowFailure();
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const std::string kept = driver ? driver : "";
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("DISPLAY", server.display().c_str(), 1);
+    auto backend = Module()->make(kScale);
+    if (driver) setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+    ASSERT_NE(backend, nullptr) << Module()->failure();
+
+    for (const char* name : {"panel", "holdover", "about"}) {
+        SCOPED_TRACE(name);
+        std::string path = std::string(SKV_SOURCE_DIR) + "/tests/golden/" + name + ".png";
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> golden;
+        ASSERT_TRUE(skv::testing::ReadPng(path.c_str(), width, height, golden)) << path;
+        ASSERT_EQ(width, skv::gdi::kScreenWidth);
+        ASSERT_EQ(height, skv::gdi::kScreenHeight);
+        skv::gdi::Framebuffer& screen = skv::gdi::Screen();
+        std::copy(golden.begin(), golden.end(), screen.pixels);
+        backend->Present(screen);
+
+        skv::display::WindowPicture picture;
+        ASSERT_TRUE(ReadWindowPicture(*backend, picture));
+        ASSERT_EQ(picture.width, width * kScale);
+        ASSERT_EQ(picture.height, height * kScale);
+        int differing = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                std::uint32_t want = golden[static_cast<std::size_t>(y / kScale) * width + x / kScale];
+                if ((picture.pixels[static_cast<std::size_t>(y) * picture.width + x] & 0xFFFFFF) != want) ++differing;
+            }
+        EXPECT_EQ(differing, 0);
+    }
+    backend->Shutdown();
 }
 
 }  // namespace

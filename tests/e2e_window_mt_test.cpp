@@ -1,12 +1,15 @@
 // The desktop window on a virtual X server of its own: the zoom cut to the screen, the memory it
-// takes; and without any graphical display, the one line that says so and a display that works.
+// takes; without any graphical display, the one line that says so and a display that works. And
+// the window's module: a headless run maps nothing of the desktop, and the installed program
+// finds the module where the installation puts it, or says in one line why it cannot.
 #include <gtest/gtest.h>
-#include <spawn.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "harness/monitor.h"
+#include "virtual_screen.h"
 
 using namespace e2e;
 
@@ -24,45 +27,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A virtual X server on a display number it picks itself, reachable only through its socket.
-class VirtualScreen {
-public:
-    VirtualScreen(int width, int height) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && poll(&p, 1, static_cast<int>(kPatience.count() * 1000)) == 1 && read(fds[0], &c, 1) == 1 &&
-               c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+std::string Maps(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 long long PeakResidentKilobytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -112,4 +80,68 @@ TEST_F(DesktopProgram, WithoutAGraphicalDisplayItSaysSoOnceAndRunsHeadless) {
     EXPECT_EQ(program.WaitExit(), 0) << "input on standard input still reaches it";
     EXPECT_EQ(program.Stderr(),
               "skelvorin: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); using the none display\n");
+}
+
+TEST_F(DesktopProgram, AHeadlessRunMapsNothingOfTheDesktop) {
+    Program program(Options{rx.path(), {}, {}, "none"});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(WaitShown(program)) << program.Stderr() << program.TraceText();
+    std::string maps = Maps(program.pid());
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* library : {"libSDL2", "libX11", "libxcb", "libwayland", "libdecor", "libpulse", "libasound", "window.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " in\n" << maps;
+    program.Input("ctrl+q");
+    EXPECT_EQ(program.WaitExit(), 0);
+}
+
+// The installed program in a scratch tree laid out as the installation lays it out, with the
+// module there, missing, or not a module at all.
+TEST_F(DesktopProgram, TheInstalledProgramFindsItsModuleOrSaysWhyNot) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* module;  // null: none there; "": a copy of the real one
+        bool loads;
+        const char* reason;  // in the one line when it does not
+    };
+    const Case cases[] = {
+        {"installed", "", true, nullptr},
+        {"missing", nullptr, false, "cannot open shared object file: No such file or directory"},
+        {"not a module", "not an ELF file\n", false, "file too short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = MakeTempDir();
+        ASSERT_FALSE(root.empty());
+        fs::path program = root / SKV_INSTALL_BINDIR / "skelvorin";
+        fs::path module = root / SKV_MODULE_INSTALL_DIR / "window.so";
+        fs::create_directories(program.parent_path());
+        fs::create_directories(module.parent_path());
+        fs::copy_file(SKV_INSTALLED_EXECUTABLE, program);
+        if (c.module && !*c.module) fs::copy_file(SKV_WINDOW_MODULE, module);
+        if (c.module && *c.module) std::ofstream(module) << c.module;
+
+        Program run(Options{rx.path(), {}, {"SDL_VIDEODRIVER=dummy"}, "window"}, program.string());
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(WaitShown(run)) << run.Stderr() << run.TraceText();
+        std::string maps = Maps(run.pid());
+        if (c.loads) {
+            EXPECT_EQ(run.Stderr(), "");
+            EXPECT_NE(maps.find(module.string()), std::string::npos) << maps;
+            EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+            run.Signal(SIGTERM);
+        } else {
+            std::string line = run.Stderr();
+            EXPECT_EQ(line.find("skelvorin: the window display's module cannot be loaded (" + module.string() + ": "), 0u)
+                << line;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with("); using the none display\n")) << line;
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+            EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+            run.Input("ctrl+q");
+        }
+        EXPECT_EQ(run.WaitExit(), 0);
+        ExpectNoSanitizerReport(run);
+        fs::remove_all(root);
+    }
 }

@@ -282,7 +282,8 @@ struct Options {
 // One run of the program.
 class Program {
 public:
-    explicit Program(const Options& options) {
+    // `executable`: another build of the program than the one the tests are built with.
+    explicit Program(const Options& options, const std::string& executable = SKV_EXECUTABLE) {
         dir_ = MakeTempDir();
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
@@ -316,7 +317,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string exe = SKV_EXECUTABLE;
+        std::string exe = executable;
         char* argv[] = {exe.data(), nullptr};
         if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

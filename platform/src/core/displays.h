@@ -1,6 +1,7 @@
-// The displays the program knows: each one's setting name and what it can do. The settings,
-// --help and the dialogs read them here; the display layer pairs each built display with the
-// code that starts it, and a display left out of the build has no such pairing.
+// The displays the program knows: each one's setting name, what it can do, and the module that
+// holds it when it is not part of the program. The settings, --help and the dialogs read them
+// here; the display layer pairs each built display with the code that starts it, and a display
+// left out of the build has no such pairing.
 #pragma once
 
 #include <array>
@@ -22,13 +23,15 @@ struct Row {
     settings::Display kind;
     const char* name;
     unsigned can;
+    // Loaded from the program's module directory when chosen; null: built into the program.
+    const char* module;
 };
 
 // In the order the settings and --help list them.
 constexpr std::array<Row, 3> kRows{{
-    {settings::Display::Window, "window", kShowsPixels | kTakesPointer},
-    {settings::Display::Terminal, "terminal", kDrawsCells},
-    {settings::Display::None, "none", kRunsHeadless},
+    {settings::Display::Window, "window", kShowsPixels | kTakesPointer, "window.so"},
+    {settings::Display::Terminal, "terminal", kDrawsCells, nullptr},
+    {settings::Display::None, "none", kRunsHeadless, nullptr},
 }};
 
 constexpr const Row& RowOf(settings::Display kind) {

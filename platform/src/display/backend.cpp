@@ -10,13 +10,14 @@
 #include "core/displays.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "display/window.h"
+#include "display/window_module.h"
 #include "window/wm.h"
 
 namespace skv::display {
 namespace {
 
 struct Running {
+    std::string moduleDirectory;
     std::unique_ptr<Backend> backend;
     std::uint64_t shown = ~std::uint64_t{0};
     struct Watch {
@@ -36,14 +37,18 @@ bool OnReadable(void* context) {
 }
 
 // How each display in this build starts; one left out of the build has no row. `none` is not
-// here: it is what is left when no other starts.
+// here: it is what is left when no other starts. The window is made from its module, which the
+// build makes beside the program.
 struct Starter {
     settings::Display kind;
     Maker make;
 };
+#if SKV_HAVE_WINDOW
+std::unique_ptr<Backend> MakeWindowFromModule() { return MakeWindow(TheRunning().moduleDirectory); }
+#endif
 constexpr Starter kStarters[] = {
 #if SKV_HAVE_WINDOW
-    {settings::Display::Window, MakeWindow},
+    {settings::Display::Window, MakeWindowFromModule},
 #endif
 #if SKV_HAVE_TERMINAL
     {settings::Display::Terminal, MakeTerminal},
@@ -59,9 +64,10 @@ Maker StarterOf(settings::Display kind) {
 
 }  // namespace
 
-void Start() {
+void Start(const std::string& moduleDirectory) {
     Running& r = TheRunning();
     if (r.backend) return;
+    r.moduleDirectory = moduleDirectory;
     settings::Display wanted = settings::Get().display;
     // The window's row comes before the terminal's, which it may fall back to.
     for (const displays::Row& row : displays::kRows) {
@@ -73,7 +79,6 @@ void Start() {
             continue;
         }
         r.backend = make();
-#if SKV_HAVE_WINDOW
         if (!r.backend && row.kind == settings::Display::Window) {
             // A box shown nowhere could not be answered: say so, and show it where one can.
             wanted = isatty(STDOUT_FILENO) ? settings::Display::Terminal : settings::Display::None;
@@ -81,7 +86,6 @@ void Start() {
                        displays::NameOf(wanted));
             continue;
         }
-#endif
         if (!r.backend)
             log::Linef(log::Priority::Warning, "skelvorin: the %s display is not available here; using none", row.name);
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/settings.h"
@@ -32,8 +33,8 @@ using Maker = std::unique_ptr<Backend> (*)();
 
 // Starts the backend that the settings name, on the calling thread, which becomes the UI thread.
 // A backend that does not exist (yet) or cannot start is reported in one line on standard error
-// and `none` is used.
-void Start();
+// and `none` is used. A display in a module of its own is loaded from `moduleDirectory`.
+void Start(const std::string& moduleDirectory);
 // The running backend, or null before Start.
 Backend* Active();
 // Hands the screen to the backend when it changed since the last time. UI thread only; the
@@ -43,9 +44,8 @@ void Shutdown();
 
 // The backend that shows nothing and reads one input a line from `inputFd`.
 std::unique_ptr<Backend> MakeNone(int inputFd);
-// The desktop-window and terminal backends, each in a file of its own; null while a backend
-// cannot run here (or is not built yet).
-std::unique_ptr<Backend> MakeWindow();
+// The terminal backend; null while it cannot run here. (The desktop window's is in
+// display/window_module.h.)
 std::unique_ptr<Backend> MakeTerminal();
 
 // One line of text input, as the `none` display takes it from standard input: a key

@@ -1,6 +1,7 @@
-// The desktop-window display. One thread of its own makes every SDL call and blocks in SDL's
-// event wait; it hands input to the UI thread through an eventfd and is woken for new frames
-// with an event of its own.
+// The desktop-window display, the window module's whole content. One thread of its own makes
+// every SDL call and blocks in SDL's event wait; it hands input to the UI thread through an
+// eventfd and is woken for new frames with an event of its own. It reaches the program only
+// through the host's table.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,18 +16,22 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <SDL.h>
 
-#include "core/log.h"
 #include "core/rect.h"
 #include "core/settings.h"
-#include "display/window.h"
-#include "window/wm.h"
+#include "display/window_module.h"
+#include "gdi/framebuffer.h"
+#include "platform/window.h"
 
 namespace skv::display {
 namespace {
+
+// Set once by the entry, before anything else here runs.
+const window_module::Host* g_host = nullptr;
 
 constexpr LPARAM kDown = 1;
 constexpr LPARAM kRepeat = static_cast<LPARAM>(1 | (1u << 30));
@@ -136,13 +141,13 @@ public:
         }
         for (const Input& in : taken_) switch (in.kind) {
             case Input::Key:
-                wm::QueueKey(in.message, in.key, in.data);
+                g_host->queueKey(in.message, in.key, in.data);
                 break;
             case Input::Close:
-                wm::QueueShellRequest(wm::ShellClose);
+                g_host->queueClose();
                 break;
             case Input::Ok:
-                wm::QueueShellRequest([] { wm::PressNavigationOk(); });
+                g_host->queueOk();
                 break;
             }
         taken_.clear();
@@ -259,11 +264,11 @@ private:
                 OnKey(e.key);
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT) pressedOk_ = Contains(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_);
+                if (e.button.button == SDL_BUTTON_LEFT) pressedOk_ = Contains(g_host->navigationOkRect(), e.button.x / scale_, e.button.y / scale_);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button == SDL_BUTTON_LEFT && pressedOk_ &&
-                    Contains(wm::NavigationOkRect(), e.button.x / scale_, e.button.y / scale_))
+                    Contains(g_host->navigationOkRect(), e.button.x / scale_, e.button.y / scale_))
                     Post(Input{Input::Ok});
                 pressedOk_ = false;
                 break;
@@ -281,8 +286,10 @@ private:
         if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
         int fits = std::max(1, std::min(usable.w / gdi::kScreenWidth, usable.h / gdi::kScreenHeight));
         if (fits >= scale_) return;
-        log::Linef(log::Priority::Notice, "skelvorin: a zoom of %d does not fit the %d x %d screen; using %d", scale_,
-                   usable.w, usable.h, fits);
+        char line[128];
+        std::snprintf(line, sizeof line, "skelvorin: a zoom of %d does not fit the %d x %d screen; using %d", scale_,
+                      usable.w, usable.h, fits);
+        g_host->line(log::Priority::Notice, line);
         scale_ = fits;
     }
 
@@ -367,24 +374,12 @@ private:
     std::vector<Input> taken_;  // UI thread only
 };
 
-}  // namespace
-
 std::string& LastFailure() {
     static std::string failure;
     return failure;
 }
 
-std::unique_ptr<Backend> MakeWindowScaled(int scale) {
-    // Without a display server SDL would only fail, slowly; a driver named in the environment
-    // (a headless one) is left to try.
-    auto unset = [](const char* name) {
-        const char* v = std::getenv(name);
-        return !v || !*v;
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER")) {
-        LastFailure() = "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-        return nullptr;
-    }
+std::unique_ptr<Backend> Make(int scale) {
     auto backend = std::make_unique<WindowBackend>(scale);
     if (!backend->Begin()) {
         LastFailure() = backend->Failure();
@@ -393,13 +388,22 @@ std::unique_ptr<Backend> MakeWindowScaled(int scale) {
     return backend;
 }
 
-std::unique_ptr<Backend> MakeWindow() { return MakeWindowScaled(settings::Get().scale); }
+const char* Failure() { return LastFailure().c_str(); }
 
-const char* WindowFailure() { return LastFailure().c_str(); }
-
-bool ReadWindowPicture(Backend& backend, WindowPicture& out) {
+bool ReadPicture(Backend& backend, WindowPicture& out) {
     auto* window = dynamic_cast<WindowBackend*>(&backend);
     return window && window->ReadPicture(out);
 }
 
+constexpr window_module::Module kModule{window_module::kVersion, Make, Failure, ReadPicture};
+
+}  // namespace
 }  // namespace skv::display
+
+// The one symbol the module exports (its version script hides the rest).
+extern "C" [[gnu::visibility("default")]] const skv::display::window_module::Module* skv_window_module(const skv::display::window_module::Host* host) {
+    static_assert(std::is_same_v<decltype(&skv_window_module), skv::display::window_module::Entry>);
+    if (!host || host->version != skv::display::window_module::kVersion) return nullptr;
+    skv::display::g_host = host;
+    return &skv::display::kModule;
+}

@@ -12,6 +12,7 @@
 #include "core/trace.h"
 #include "display/backend.h"
 #include "entry/command_line.h"
+#include "entry/module_directory.h"
 #include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
 
     skv::settings::Get();
     skv::trace::Enabled();
-    skv::display::Start();
+    skv::display::Start(skv::entry::ModuleDirectory());
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
 
     // The program never sees arguments, as on the handheld.

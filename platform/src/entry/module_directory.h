@@ -1,0 +1,12 @@
+// Where the program's modules are (the desktop window's), as the build or the installation put
+// them. Never from the environment: the process may hold CAP_SYS_TIME, and a module is code.
+#pragma once
+
+#include <string>
+
+namespace skv::entry {
+
+// An absolute directory; empty when the program cannot tell where its own file is.
+std::string ModuleDirectory();
+
+}  // namespace skv::entry
