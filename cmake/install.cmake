@@ -1,7 +1,13 @@
-# Installing the program as Linux software, and its Debian package (cpack -G DEB, or the target
-# "package"). Build-time files: the manual page and changelog with the version, gzipped as Debian
-# wants them; the theme icons drawn from the program's own icon description.
+# Installing the program as Linux software, and its Debian packages (cpack -G DEB, or the target
+# "package"): `skelvorin`, the program with its headless and terminal displays, the service and
+# the manual page, which a time server takes alone; and `skelvorin-desktop`, the desktop window's
+# module with the desktop entry and icons. Build-time files: the manual page and changelog with
+# the version, gzipped as Debian wants them; the theme icons drawn from the program's own icon
+# description.
 include(GNUInstallDirs)
+
+# Everything not named the desktop's is the program's package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME skelvorin)
 
 # Where systemd looks for units; /usr/local/lib/systemd/system for a local install.
 set(SKV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd unit goes (relative: under the prefix)")
@@ -35,7 +41,7 @@ foreach(size ${SKV_ICON_SIZES})
     COMMENT "Drawing the ${size}x${size} icon"
     VERBATIM)
   list(APPEND SKV_DIST_FILES ${png})
-  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT desktop)
 endforeach()
 add_custom_target(skv_dist ALL DEPENDS ${SKV_DIST_FILES})
 
@@ -43,38 +49,58 @@ install(TARGETS skv_installed_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR
 install(FILES ${SKV_DIST_OUT}/skelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET skv_window_module)
   # Where the installed program looks for it (SKV_MODULE_INSTALL_DIR).
-  install(TARGETS skv_window_module LIBRARY DESTINATION ${SKV_MODULE_INSTALL_DIR})
+  install(TARGETS skv_window_module LIBRARY DESTINATION ${SKV_MODULE_INSTALL_DIR} COMPONENT desktop)
 endif()
-install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+install(FILES ${SKV_DIST}/skelvorin-desktop.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME skelvorin-desktop COMPONENT desktop)
 # The unit names the program by its installed path, known only when installing (cpack installs
 # under /usr whatever the build's prefix).
 install(CODE "set(SKV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skelvorin\")
   configure_file(${SKV_DIST}/skelvorin@.service.in ${SKV_DIST_OUT}/skelvorin@.service @ONLY)")
 install(FILES ${SKV_DIST_OUT}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
-# Debian's place, named after the package (the default would take the project's capital S).
+# Debian's place, named after each package (the default would take the project's capital S).
 install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin)
+install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin-desktop
+  COMPONENT desktop)
 
-# The Debian package: Debian's file name, libraries found by dpkg-shlibdeps, the fonts the
-# screens are drawn with.
+# The Debian packages: Debian's file names, libraries found by dpkg-shlibdeps. The fields below
+# without a package's name are the program's; the desktop package sets its own.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_NAME skelvorin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "status monitor for GPS-disciplined timing receivers")
-# The long description only: CPack puts the summary above it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Skelvorin listens to a GPS-disciplined timing receiver on a serial line and
-shows its time, date and oscillator status on one small screen: in a desktop
-window, in a terminal or headless. It never sends to the receiver. It keeps
-the system clock on the receiver's time and runs as a systemd service per
-receiver device.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Skelvorin developers <skelvorin@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The program: the fonts its screens are drawn with.
+set(CPACK_DEBIAN_SKELVORIN_PACKAGE_NAME skelvorin)
+# The first line is the summary.
+set(CPACK_DEBIAN_SKELVORIN_DESCRIPTION "status monitor for GPS-disciplined timing receivers
+Skelvorin listens to a GPS-disciplined timing receiver on a serial line and
+shows its time, date and oscillator status on one small screen: in a terminal
+or headless (the desktop window is in skelvorin-desktop). It never sends to
+the receiver. It keeps the system clock on the receiver's time and runs as a
+systemd service per receiver device.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_SKELVORIN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/postrm)
+
+# The desktop window: the program of the same version (CPack writes "skelvorin (= VERSION)"),
+# SDL2 found by dpkg-shlibdeps, and none of the program's own fields.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME skelvorin-desktop)
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "desktop window for the Skelvorin timing receiver monitor
+The screen of Skelvorin, the status monitor for GPS-disciplined timing
+receivers, in a desktop window (SDL2), with its desktop entry and icons.
+Without this package the monitor runs in a terminal or headless.")
+set(CPACK_COMPONENT_DESKTOP_DEPENDS skelvorin)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "")
 include(CPack)
