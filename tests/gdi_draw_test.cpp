@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gdi_testing.h"
 #include "platform.h"
@@ -189,6 +190,72 @@ TEST_F(Draw, TextIsDrawnInTheContextsColours) {
     Ink ink = FindInk({0, 0, 240, 40}, 0x00FF00);
     EXPECT_GT(ink.count, 20);
     EXPECT_EQ(ScreenPixel(ink.bounds.left, 0), 0x00FF00u) << "no background fill at the cell's top";
+}
+
+// Every pixel of anti-aliased text is the text colour over what lay beneath at the glyph's
+// coverage, each channel (text * a + under * (255 - a) + 127) / 255: over the context's own
+// background colour (opaque text) and over any other (transparent text) alike.
+TEST_F(Draw, AntiAliasedEdgesBlendExactly) {
+    RECT r{0, 0, 240, 40};
+    // The text's cell, and white over black in it: the coverage itself.
+    const LONG width = Measure(u"Wag 8%", 240, DT_SINGLELINE | DT_NOPREFIX).right - 10;
+    ASSERT_GT(width, 20);
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkColor(dc, RGB(0, 0, 0));
+    DrawTextW(dc, u"Wag 8%", -1, &r, DT_SINGLELINE | DT_NOPREFIX);
+    std::vector<unsigned> coverage;
+    int edges = 0;
+    for (int y = 0; y < lineHeight; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p = ScreenPixel(x, y);
+            ASSERT_TRUE((p & 0xFF) == (p >> 16) && (p & 0xFF) == ((p >> 8) & 0xFF)) << x << "," << y;
+            coverage.push_back(p & 0xFF);
+            if ((p & 0xFF) != 0 && (p & 0xFF) != 255) ++edges;
+        }
+    ASSERT_GT(edges, 50) << "anti-aliased edges to look at";
+
+    auto blend = [](std::uint32_t text, std::uint32_t under, unsigned a) {
+        std::uint32_t out = 0;
+        for (int shift : {0, 8, 16}) {
+            unsigned t = (text >> shift) & 0xFF, u = (under >> shift) & 0xFF;
+            out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        COLORREF text;
+        COLORREF background;  // CLR_INVALID: transparent, over `under`
+        std::uint32_t under;
+    };
+    const Case cases[] = {
+        {"opaque, odd channels", RGB(201, 3, 254), RGB(17, 240, 1), 0},
+        {"opaque, the panel's cyan", RGB(0, 255, 255), RGB(0, 0, 0), 0},
+        {"transparent over another colour", RGB(255, 128, 1), CLR_INVALID, 0x7F80FE},
+        {"transparent, dark over light", RGB(10, 20, 30), CLR_INVALID, 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool opaque = c.background != CLR_INVALID;
+        skv::testing::ClearScreen(c.under);
+        SetBkMode(dc, opaque ? OPAQUE : TRANSPARENT);
+        if (opaque) SetBkColor(dc, c.background);
+        SetTextColor(dc, c.text);
+        DrawTextW(dc, u"Wag 8%", -1, &r, DT_SINGLELINE | DT_NOPREFIX);
+        const std::uint32_t text = GetRValue(c.text) << 16 | GetGValue(c.text) << 8 | GetBValue(c.text);
+        const std::uint32_t under =
+            opaque ? GetRValue(c.background) << 16 | GetGValue(c.background) << 8 | GetBValue(c.background) : c.under;
+        int wrong = 0;
+        for (int y = 0; y < lineHeight; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned a = coverage[static_cast<std::size_t>(y * width + x)];
+                if (ScreenPixel(x, y) != blend(text, under, a) && wrong++ < 3)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << ScreenPixel(x, y) << " for coverage " << std::dec
+                                  << a;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    SetBkMode(dc, OPAQUE);
 }
 
 TEST_F(Draw, HorizontalAlignment) {

@@ -1,4 +1,5 @@
-// Fonts and brushes shared between threads: the glyph cache and the lazy loading are locked.
+// Fonts and brushes shared between threads: glyphs and faces are loaded under one lock, and a
+// glyph once rendered is read without it.
 #include <gtest/gtest.h>
 
 #include <atomic>

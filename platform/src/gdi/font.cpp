@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -96,17 +97,23 @@ public:
     bool Stock() const { return stock_; }
 
     const FontMetrics& Metrics() {
+        // Loaded once and never changed after: read without the lock from then on.
+        if (ready_.load(std::memory_order_acquire)) return metrics_;
         std::lock_guard lock(FontMutex());
         EnsureLoaded();
         return metrics_;
     }
 
     const Glyph& GlyphFor(char32_t c) {
+        // A glyph is rendered once and never changed after: every paint after the first reads
+        // it without the lock.
+        if (c < kDirect)
+            if (const StoredGlyph* g = direct_[c].load(std::memory_order_acquire)) return g->glyph;
         std::lock_guard lock(FontMutex());
         EnsureLoaded();
         if (c < kDirect) {
-            if (!direct_[c]) direct_[c] = &Render(c);
-            return direct_[c]->glyph;
+            if (const StoredGlyph* g = direct_[c].load(std::memory_order_relaxed)) return g->glyph;
+            return Render(c).glyph;
         }
         auto it = others_.find(c);
         if (it != others_.end()) return it->second.glyph;
@@ -121,6 +128,7 @@ private:
         loaded_ = true;
         Open();
         ComputeMetrics();
+        ready_.store(true, std::memory_order_release);
     }
 
     void Open() {
@@ -232,17 +240,23 @@ private:
         if (metrics_.averageWidth < 1) metrics_.averageWidth = 1;
     }
 
+    // Under the lock. A glyph of the first 256 code points is published only once it is whole.
     StoredGlyph& Render(char32_t c) {
         StoredGlyph& g = c < kDirect ? direct_store_[c] : others_[c];
-        if (c < kDirect) direct_[c] = &g;
+        Draw(g, c);
+        if (c < kDirect) direct_[c].store(&g, std::memory_order_release);
+        return g;
+    }
+
+    void Draw(StoredGlyph& g, char32_t c) {
         if (!face_) {
             g.glyph.advance = metrics_.averageWidth;
-            return g;
+            return;
         }
-        if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0) return g;
+        if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0) return;
         FT_GlyphSlot slot = face_->glyph;
         if (embolden_) FT_GlyphSlot_Embolden(slot);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
         const FT_Bitmap& bm = slot->bitmap;
         g.glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
         g.glyph.left = slot->bitmap_left;
@@ -261,17 +275,17 @@ private:
             }
         }
         g.glyph.coverage = g.pixels.empty() ? nullptr : g.pixels.data();
-        return g;
     }
 
     LOGFONTW request_;
     bool stock_;
-    bool loaded_ = false;
+    bool loaded_ = false;  // under the lock: loading has begun
+    std::atomic<bool> ready_{false};  // the face and metrics are loaded
     bool bold_ = false;
     bool embolden_ = false;
     FT_Face face_ = nullptr;
     FontMetrics metrics_;
-    StoredGlyph* direct_[kDirect] = {};
+    std::atomic<const StoredGlyph*> direct_[kDirect] = {};
     StoredGlyph direct_store_[kDirect];
     // Node-based, so a glyph's address stays put while others are added.
     std::unordered_map<char32_t, StoredGlyph> others_;

@@ -1,6 +1,7 @@
 // Fonts: a LOGFONTW request, matched with fontconfig and drawn with FreeType on first use.
 // The handle is valid at once (CreateFontIndirectW runs in global initialisers); the face is
-// loaded lazily. Glyphs are cached per font for the life of the font.
+// loaded lazily. Glyphs are rendered once and kept per font for the life of the font, so a paint
+// costs the pixels it draws, not FreeType's work.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ bool DeleteFont(HFONT font);
 std::uint32_t FontTableAdd(const LOGFONTW& request);  // 0 when the table is full
 
 const FontMetrics& MetricsOf(Font& font);
-// The cached glyph of a code point; loads it on first use. Valid as long as the font lives.
+// The cached glyph of a code point; loads it on first use. Valid as long as the font lives. Once
+// rendered, any thread reads it without taking a lock.
 const Glyph& GlyphOf(Font& font, char32_t codePoint);
 // What the font asked for.
 const LOGFONTW& RequestOf(const Font& font);

@@ -1,5 +1,8 @@
 #include "gdi/framebuffer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace skv::gdi {
 
 Framebuffer& Screen() {
@@ -29,9 +32,17 @@ void FillScreenRect(const RECT& r, std::uint32_t pixel) {
     RECT c = Intersect(r, kScreenRect);
     if (IsEmpty(c)) return;
     Framebuffer& fb = Screen();
+    const std::size_t width = static_cast<std::size_t>(c.right - c.left);
+    // A colour whose four bytes are one byte (black, every label's background) is the library's
+    // memset, many times faster than a loop.
+    const std::uint8_t byte = static_cast<std::uint8_t>(pixel);
+    const bool oneByte = pixel == byte * 0x01010101u;
     for (LONG y = c.top; y < c.bottom; ++y) {
-        std::uint32_t* row = fb.Row(y);
-        for (LONG x = c.left; x < c.right; ++x) row[x] = pixel;
+        std::uint32_t* row = fb.Row(y) + c.left;
+        if (oneByte)
+            std::memset(row, byte, width * sizeof pixel);
+        else
+            std::fill_n(row, width, pixel);
     }
     fb.MarkDirty(c);
 }

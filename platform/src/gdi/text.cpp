@@ -1,5 +1,8 @@
 // Text: measuring, line breaking and drawing glyphs into the framebuffer through a device context.
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "gdi/dc.h"
 #include "gdi/font.h"
@@ -135,13 +138,49 @@ void ForEachLine(const Layout& layout, const WCHAR* text, const WCHAR* end, bool
     }
 }
 
+// Each channel (s * a + d * (255 - a) + 127) / 255, rounded. Red and blue are worked side by side
+// in one word: each one's sum stays below 65536, so neither reaches into the other, and
+// (v + 1 + (v >> 8)) >> 8 is v / 255 for every such sum.
 std::uint32_t Blend(std::uint32_t dst, std::uint32_t src, unsigned a) {
     if (a >= 255) return src;
-    unsigned inv = 255 - a;
-    unsigned r = (((src >> 16) & 0xFF) * a + ((dst >> 16) & 0xFF) * inv + 127) / 255;
-    unsigned g = (((src >> 8) & 0xFF) * a + ((dst >> 8) & 0xFF) * inv + 127) / 255;
-    unsigned b = ((src & 0xFF) * a + (dst & 0xFF) * inv + 127) / 255;
-    return (r << 16) | (g << 8) | b;
+    const unsigned inv = 255 - a;
+    std::uint32_t rb = (src & 0xFF00FFu) * a + (dst & 0xFF00FFu) * inv + 0x7F007Fu;
+    rb = ((rb + 0x10001u + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    std::uint32_t g = ((src >> 8) & 0xFFu) * a + ((dst >> 8) & 0xFFu) * inv + 0x7Fu;
+    g = (g + 1 + (g >> 8)) >> 8;
+    return rb | (g << 8);
+}
+
+// The text colour over a background at every coverage, made once for each pair of colours: a
+// glyph over that background (opaque text, or a label its brush has just filled) takes its
+// pixels from here instead of blending each one. Never changed once made, so read without a lock.
+struct Shades {
+    std::uint32_t background;
+    std::uint32_t text;
+    std::uint32_t at[256];
+};
+
+// Null once the table is full (more pairs than any screen shows): the caller blends instead.
+const Shades* ShadesOf(std::uint32_t background, std::uint32_t text) {
+    static std::array<Shades, 16> table;
+    static std::atomic<std::size_t> made{0};
+    static std::mutex making;
+    auto find = [&](std::size_t count) -> const Shades* {
+        for (std::size_t i = 0; i < count; ++i)
+            if (table[i].background == background && table[i].text == text) return &table[i];
+        return nullptr;
+    };
+    if (const Shades* s = find(made.load(std::memory_order_acquire))) return s;
+    std::lock_guard lock(making);
+    const std::size_t count = made.load(std::memory_order_relaxed);
+    if (const Shades* s = find(count)) return s;
+    if (count == table.size()) return nullptr;
+    Shades& s = table[count];
+    s.background = background;
+    s.text = text;
+    for (unsigned a = 0; a < 256; ++a) s.at[a] = Blend(background, text, a);
+    made.store(count + 1, std::memory_order_release);
+    return &s;
 }
 
 // Draws one line with its cell's top-left at screen (x, y), clipped to `clip`.
@@ -154,6 +193,8 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
     if (opaque) FillScreenRect(Intersect(cell, clip), PixelFromColor(dc.bkColor));
     Framebuffer& fb = Screen();
     std::uint32_t color = PixelFromColor(dc.textColor);
+    const std::uint32_t background = PixelFromColor(dc.bkColor);
+    const Shades* shades = ShadesOf(background, color);
     int baseline = y + m.ascent;
     int pen = 0;
     RECT touched{0, 0, 0, 0};
@@ -161,7 +202,9 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
     int index = 0;
     bool marked = false;
     while (NextChar(p, end, layout.prefix, c, &marked)) {
-        int adv = dx ? dx[index] : layout.Advance(c, pen);
+        // One look-up a character: a control character has no glyph, and only a tab advances.
+        const Glyph* g = c >= 0x20 ? &GlyphOf(font, c) : nullptr;
+        int adv = dx ? dx[index] : g ? g->advance : layout.Advance(c, pen);
         ++index;
         if (marked && m.descent > 1) {
             RECT line = Intersect(RECT{x + pen, baseline + 1, x + pen + adv, baseline + 2}, clip);
@@ -169,18 +212,21 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
                 for (LONG sx = line.left; sx < line.right; ++sx) fb.Row(sy)[sx] = color;
             fb.MarkDirty(line);
         }
-        if (c >= 0x20) {
-            const Glyph& g = GlyphOf(font, c);
-            int gx = x + pen + g.left;
-            int gy = baseline - g.top;
-            RECT box = Intersect(RECT{gx, gy, gx + g.width, gy + g.rows}, clip);
-            if (!IsEmpty(box) && g.coverage) {
+        if (g) {
+            int gx = x + pen + g->left;
+            int gy = baseline - g->top;
+            RECT box = Intersect(RECT{gx, gy, gx + g->width, gy + g->rows}, clip);
+            if (!IsEmpty(box) && g->coverage) {
                 for (LONG sy = box.top; sy < box.bottom; ++sy) {
-                    const std::uint8_t* src = g.coverage + (sy - gy) * g.width;
+                    const std::uint8_t* src = g->coverage + (sy - gy) * g->width;
                     std::uint32_t* row = fb.Row(sy);
                     for (LONG sx = box.left; sx < box.right; ++sx) {
                         unsigned a = src[sx - gx];
-                        if (a) row[sx] = Blend(row[sx], color, a);
+                        std::uint32_t under = row[sx];
+                        if (shades && under == background)
+                            row[sx] = shades->at[a];
+                        else if (a)
+                            row[sx] = Blend(under, color, a);
                     }
                 }
                 if (IsEmpty(touched)) {
