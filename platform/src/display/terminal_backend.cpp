@@ -254,6 +254,7 @@ private:
 
     void Redraw() {
         erase();
+        shownValid_ = false;
         Draw(gdi::Screen());
         clearok(stdscr, TRUE);
         refresh();
@@ -335,9 +336,22 @@ private:
             CollectLabels(screen);
             cells::Layout(backdrops_, labels_, cols, rows, grid_.data());
         }
+        // Only the cells that changed since the last draw go to curses: a new second changes a
+        // few dozen of the screen's cells, and each one handed over costs a colour pair and a
+        // wide character's checks.
+        if (shownCols_ != cols || shownRows_ != rows || shownLeft_ != left) {
+            shown_.assign(grid_.size(), cells::Cell{});
+            shownCols_ = cols;
+            shownRows_ = rows;
+            shownLeft_ = left;
+            shownValid_ = false;
+        }
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
-                cells::Cell cell = grid_[static_cast<std::size_t>(r) * cols + c];
+                const std::size_t at = static_cast<std::size_t>(r) * cols + c;
+                if (shownValid_ && grid_[at] == shown_[at]) continue;
+                shown_[at] = grid_[at];
+                cells::Cell cell = grid_[at];
                 if (!unicode_ && cell.ch > 0x7F) cell.ch = IsBlock(cell.ch) ? U'#' : U'?';
                 int pair = 0;
                 if (depth_ != cells::Depth::None) {
@@ -349,6 +363,7 @@ private:
                 setcchar(&shown, text, A_NORMAL, 0, &pair);
                 mvwadd_wch(stdscr, r, left + c, &shown);
             }
+        shownValid_ = true;
         refresh();
     }
 
@@ -368,6 +383,12 @@ private:
     std::vector<cells::Label> labels_;
     std::vector<cells::Backdrop> backdrops_;
     std::vector<cells::Cell> grid_;
+    // What curses holds: the grid as last handed over, of that size at that column offset.
+    std::vector<cells::Cell> shown_;
+    int shownCols_ = 0;
+    int shownRows_ = 0;
+    int shownLeft_ = 0;
+    bool shownValid_ = false;
 };
 
 }  // namespace
