@@ -272,7 +272,7 @@ TEST_F(TerminalDisplay, LabelsAndTheTitleAreDrawnAsTextInTheirColours) {
                                  nullptr);
     ASSERT_NE(label, nullptr);
     skv::testing::DispatchPending();
-    backend_->Present(skv::gdi::Screen());
+    backend_->Present(skv::gdi::Screen(), skv::gdi::kScreenRect);
     EXPECT_TRUE(pty_.Shows("Lock 42"));
     EXPECT_TRUE(pty_.Shows("Main")) << "the navigation bar's title";
     std::string shown = pty_.Output();
@@ -282,14 +282,14 @@ TEST_F(TerminalDisplay, LabelsAndTheTitleAreDrawnAsTextInTheirColours) {
     pty_.ForgetOutput();
     SetWindowTextW(label, u"Lock 43");
     skv::testing::DispatchPending();
-    backend_->Present(skv::gdi::Screen());
+    backend_->Present(skv::gdi::Screen(), skv::gdi::kScreenRect);
     EXPECT_TRUE(pty_.Shows("3")) << "a changed text is drawn again";
 
     // Hidden, its text goes with it: only the picture (the parent's black) is drawn there.
     pty_.ForgetOutput();
     ShowWindow(label, SW_HIDE);
     skv::testing::DispatchPending();
-    backend_->Present(skv::gdi::Screen());
+    backend_->Present(skv::gdi::Screen(), skv::gdi::kScreenRect);
     EXPECT_TRUE(pty_.Shows("\x1b[48;5;16m"));
     EXPECT_EQ(pty_.Output().find("Lock"), std::string::npos);
 }
@@ -297,7 +297,7 @@ TEST_F(TerminalDisplay, LabelsAndTheTitleAreDrawnAsTextInTheirColours) {
 TEST_F(TerminalDisplay, ASizeChangeRedrawsEverything) {
     Start();
     MakeMainWindow();
-    backend_->Present(skv::gdi::Screen());
+    backend_->Present(skv::gdi::Screen(), skv::gdi::kScreenRect);
     ASSERT_TRUE(pty_.Shows("Main"));
     ASSERT_EQ(backend_->DescriptorCount(), 2);
 

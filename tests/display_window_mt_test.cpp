@@ -126,7 +126,7 @@ TEST_F(DesktopWindow, ShowsTheScreenZoomedPixelForPixel) {
     skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x204060);
     skv::gdi::FillScreenRect(RECT{10, 20, 11, 21}, 0xFF8000);  // one pixel
     skv::gdi::FillScreenRect(RECT{239, 319, 240, 320}, 0x00FF00);
-    backend_->Present(screen);
+    backend_->Present(screen, skv::gdi::kScreenRect);
 
     skv::display::WindowPicture picture;
     ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
@@ -142,11 +142,25 @@ TEST_F(DesktopWindow, ShowsTheScreenZoomedPixelForPixel) {
 
     // Frames presented faster than they are shown: the last one wins.
     skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x111111);
-    backend_->Present(screen);
+    backend_->Present(screen, skv::gdi::kScreenRect);
     skv::gdi::FillScreenRect(skv::gdi::kScreenRect, 0x222222);
-    backend_->Present(screen);
+    backend_->Present(screen, skv::gdi::kScreenRect);
     ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
     EXPECT_EQ(at(0, 0), 0x222222u);
+
+    // Only what changed is handed over: every change reaches the window, however many come
+    // before it shows them, and the rest of the picture stays as it was.
+    const RECT first{0, 0, 3, 2};
+    const RECT second{200, 300, 240, 320};
+    skv::gdi::FillScreenRect(first, 0x0000AA);
+    backend_->Present(screen, first);
+    skv::gdi::FillScreenRect(second, 0xAA0000);
+    backend_->Present(screen, second);
+    ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
+    EXPECT_EQ(at(2 * kScale, 1 * kScale), 0x0000AAu);
+    EXPECT_EQ(at(3 * kScale, 0), 0x222222u);
+    EXPECT_EQ(at(239 * kScale, 319 * kScale), 0xAA0000u);
+    EXPECT_EQ(at(199 * kScale, 319 * kScale), 0x222222u);
 }
 
 TEST_F(DesktopWindow, KeysArriveWithTheirCodesAndCharacters) {
@@ -217,7 +231,7 @@ TEST_F(DesktopWindow, AZoomTooLargeForTheScreenIsCutToWhatFits) {
         backend_ = Module()->make(asked);
         ASSERT_NE(backend_, nullptr);
         skv::display::WindowPicture picture;
-        backend_->Present(skv::gdi::Screen());
+        backend_->Present(skv::gdi::Screen(), skv::gdi::kScreenRect);
         ASSERT_TRUE(ReadWindowPicture(*backend_, picture));
         EXPECT_EQ(picture.width, 480);
         EXPECT_EQ(picture.height, 640);
@@ -291,7 +305,7 @@ TEST(DesktopWindowOnX, ShowsTheGoldenScreensPixelForPixel) {
         ASSERT_EQ(height, skv::gdi::kScreenHeight);
         skv::gdi::Framebuffer& screen = skv::gdi::Screen();
         std::copy(golden.begin(), golden.end(), screen.pixels);
-        backend->Present(screen);
+        backend->Present(screen, skv::gdi::kScreenRect);
 
         skv::display::WindowPicture picture;
         ASSERT_TRUE(ReadWindowPicture(*backend, picture));

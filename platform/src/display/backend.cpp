@@ -107,7 +107,7 @@ void PresentIfChanged() {
     std::uint64_t now = screen.ChangeCount();
     if (now == r.shown) return;
     r.shown = now;
-    r.backend->Present(screen);
+    r.backend->Present(screen, screen.TakeDirty());
 }
 
 void Shutdown() {

@@ -22,8 +22,8 @@ public:
     virtual int Descriptor(int index) const = 0;
     // `fd` is readable (or hung up). False: stop watching it.
     virtual bool OnReadable(int fd) = 0;
-    // The screen changed since the last call.
-    virtual void Present(gdi::Framebuffer& screen) = 0;
+    // The screen changed since the last call, within `changed` (screen pixels).
+    virtual void Present(gdi::Framebuffer& screen, const RECT& changed) = 0;
     // The process ends: give back whatever the backend took (a terminal, a desktop window).
     virtual void Shutdown() = 0;
 };

@@ -28,7 +28,7 @@ public:
         return true;
     }
 
-    void Present(gdi::Framebuffer&) override {}
+    void Present(gdi::Framebuffer&, const RECT&) override {}
     void Shutdown() override {}
 
 private:

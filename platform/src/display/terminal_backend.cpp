@@ -125,7 +125,8 @@ public:
         return ReadKeys();
     }
 
-    void Present(gdi::Framebuffer& screen) override {
+    // Draws from the scene, not the pixels: the whole layout again, handing curses what changed.
+    void Present(gdi::Framebuffer& screen, const RECT&) override {
         if (screen_) Draw(screen);
     }
 

@@ -154,13 +154,20 @@ public:
         return true;
     }
 
-    void Present(gdi::Framebuffer& screen) override {
+    // Only what changed is copied and handed to the texture: at rest a new second changes a
+    // few labels, not the screen.
+    void Present(gdi::Framebuffer& screen, const RECT& changed) override {
+        const RECT r = Intersect(changed, gdi::kScreenRect);
+        if (IsEmpty(r)) return;
         bool wasPending;
         {
             std::lock_guard lock(mutex_);
             if (state_ != State::Running) return;
-            std::memcpy(frame_.data(), screen.pixels, sizeof screen.pixels);
+            for (LONG y = r.top; y < r.bottom; ++y)
+                std::memcpy(&frame_[static_cast<std::size_t>(y) * gdi::kScreenWidth + r.left], screen.Row(y) + r.left,
+                            static_cast<std::size_t>(r.right - r.left) * sizeof(std::uint32_t));
             wasPending = framePending_;
+            pendingRect_ = wasPending ? Union(pendingRect_, r) : r;
             framePending_ = true;
         }
         // One wake-up covers any number of frames drawn before the SDL thread gets to it.
@@ -297,7 +304,10 @@ private:
         switch (code) {
         case kFrame: {
             std::lock_guard lock(mutex_);
-            SDL_UpdateTexture(texture_, nullptr, frame_.data(), gdi::kScreenWidth * 4);
+            const RECT& r = pendingRect_;
+            SDL_Rect area{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            SDL_UpdateTexture(texture_, &area, &frame_[static_cast<std::size_t>(r.top) * gdi::kScreenWidth + r.left],
+                              gdi::kScreenWidth * 4);
             framePending_ = false;
         }
             Render();
@@ -367,6 +377,7 @@ private:
     State state_ = State::Starting;
     std::array<std::uint32_t, gdi::kScreenWidth * gdi::kScreenHeight> frame_{};
     bool framePending_ = false;
+    RECT pendingRect_{0, 0, 0, 0};  // what changed in frame_ since the texture last took it
     std::vector<Input> inbox_;
     bool pictureWanted_ = false;
     WindowPicture picture_;
