@@ -258,6 +258,48 @@ TEST_F(Draw, AntiAliasedEdgesBlendExactly) {
     SetBkMode(dc, OPAQUE);
 }
 
+// Glyphs that overlap (placed closer than their width) each blend over what the one before left,
+// in the opaque cell too: only a glyph over untouched background may take its pixels unread.
+TEST_F(Draw, OverlappingGlyphsBlendOverEachOtherInOrder) {
+    const int kStep = 6;
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkColor(dc, RGB(0, 0, 0));
+    skv::testing::ClearScreen(0);
+    ASSERT_TRUE(ExtTextOutW(dc, 0, 0, 0, nullptr, u"o", 1, nullptr));
+    const int width = 40;
+    std::vector<unsigned> one;  // one glyph's coverage, drawn alone at x 0
+    for (int y = 0; y < lineHeight; ++y)
+        for (int x = 0; x < width; ++x) one.push_back(ScreenPixel(x, y) & 0xFF);
+    auto coverage = [&](int x, int y) { return x >= 0 && x < width ? one[static_cast<std::size_t>(y * width + x)] : 0u; };
+    int overlapping = 0;
+    for (int y = 0; y < lineHeight; ++y)
+        for (int x = 0; x < width; ++x)
+            if (coverage(x, y) && coverage(x - kStep, y)) ++overlapping;
+    ASSERT_GT(overlapping, 5) << "the two glyphs overlap";
+
+    auto blend = [](std::uint32_t text, std::uint32_t under, unsigned a) {
+        std::uint32_t out = 0;
+        for (int shift : {0, 8, 16}) {
+            unsigned t = (text >> shift) & 0xFF, u = (under >> shift) & 0xFF;
+            out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
+        }
+        return out;
+    };
+    SetTextColor(dc, RGB(250, 120, 5));
+    SetBkColor(dc, RGB(10, 60, 200));
+    skv::testing::ClearScreen(kWhite);
+    const int steps[] = {kStep, 3 * kStep};  // a cell wide enough to hold both glyphs
+    ASSERT_TRUE(ExtTextOutW(dc, 0, 0, 0, nullptr, u"oo", 2, steps));
+    int wrong = 0;
+    for (int y = 0; y < lineHeight; ++y)
+        for (int x = 0; x < 4 * kStep; ++x) {
+            std::uint32_t want = blend(0xFA7805, blend(0xFA7805, 0x0A3CC8, coverage(x, y)), coverage(x - kStep, y));
+            if (ScreenPixel(x, y) != want && wrong++ < 3)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << ScreenPixel(x, y) << " instead of " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Draw, HorizontalAlignment) {
     const RECT box{40, 100, 200, 140};
     struct Case {

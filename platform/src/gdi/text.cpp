@@ -1,4 +1,5 @@
 // Text: measuring, line breaking and drawing glyphs into the framebuffer through a device context.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -198,6 +199,10 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
     int baseline = y + m.ascent;
     int pen = 0;
     RECT touched{0, 0, 0, 0};
+    // Right of this, the opaque cell holds nothing but its background yet: a glyph wholly in
+    // that part is its shades, unread.
+    const RECT filled = opaque ? Intersect(cell, clip) : RECT{0, 0, 0, 0};
+    LONG clean = filled.left;
     char32_t c = 0;
     int index = 0;
     bool marked = false;
@@ -211,15 +216,22 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
             for (LONG sy = line.top; sy < line.bottom; ++sy)
                 for (LONG sx = line.left; sx < line.right; ++sx) fb.Row(sy)[sx] = color;
             fb.MarkDirty(line);
+            clean = std::max(clean, line.right);
         }
         if (g) {
             int gx = x + pen + g->left;
             int gy = baseline - g->top;
             RECT box = Intersect(RECT{gx, gy, gx + g->width, gy + g->rows}, clip);
             if (!IsEmpty(box) && g->coverage) {
+                const bool fresh = shades && !IsEmpty(filled) && box.left >= clean && box.right <= filled.right &&
+                                   box.top >= filled.top && box.bottom <= filled.bottom;
                 for (LONG sy = box.top; sy < box.bottom; ++sy) {
                     const std::uint8_t* src = g->coverage + (sy - gy) * g->width;
                     std::uint32_t* row = fb.Row(sy);
+                    if (fresh) {
+                        for (LONG sx = box.left; sx < box.right; ++sx) row[sx] = shades->at[src[sx - gx]];
+                        continue;
+                    }
                     for (LONG sx = box.left; sx < box.right; ++sx) {
                         unsigned a = src[sx - gx];
                         std::uint32_t under = row[sx];
@@ -229,6 +241,7 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
                             row[sx] = Blend(under, color, a);
                     }
                 }
+                clean = std::max(clean, box.right);
                 if (IsEmpty(touched)) {
                     touched = box;
                 } else {
