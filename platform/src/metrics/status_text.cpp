@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "metrics/json.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -19,30 +20,6 @@ std::string Format(const char* format, Args... args) {
     return buffer;
 }
 
-void AppendJsonString(std::string& out, std::string_view utf8) {
-    out += '"';
-    for (char c : utf8) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-            (out += '\\') += c;
-        else if (u < 0x20)
-            out += Format("\\u%04x", u);
-        else
-            out += c;
-    }
-    out += '"';
-}
-
-void AppendJsonNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
 // The float's shortest decimal, as the screen's digits come from the same value.
 double Decimal(float value) {
     if (!std::isfinite(value)) return static_cast<double>(value);
@@ -52,43 +29,6 @@ double Decimal(float value) {
     std::from_chars(buffer, written.ptr, decimal);
     return decimal;
 }
-
-class JsonObject {
-public:
-    explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
-    void Close() { out_ += '}'; }
-    JsonObject& Key(const char* key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        AppendJsonString(out_, key);
-        out_ += ':';
-        return *this;
-    }
-    JsonObject& Number(const char* key, double value) {
-        Key(key);
-        AppendJsonNumber(out_, value);
-        return *this;
-    }
-    JsonObject& Text(const char* key, std::string_view value) {
-        Key(key);
-        AppendJsonString(out_, value);
-        return *this;
-    }
-    JsonObject& Bool(const char* key, bool value) {
-        Key(key);
-        out_ += value ? "true" : "false";
-        return *this;
-    }
-    JsonObject& Null(const char* key) {
-        Key(key);
-        out_ += "null";
-        return *this;
-    }
-
-private:
-    std::string& out_;
-    bool first_ = true;
-};
 
 }  // namespace
 
