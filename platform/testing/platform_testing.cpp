@@ -35,5 +35,6 @@ std::vector<CommCall> TakeCommCalls() {
 }
 
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
+void HideChartLibrary(bool hidden) { hooks::HideChartLibrary(hidden); }
 
 }  // namespace skv::testing

@@ -41,6 +41,9 @@ std::vector<CommCall> TakeCommCalls();
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
 
+// The web page's chart library is taken for missing, as on a host without libjs-dygraphs.
+void HideChartLibrary(bool hidden);
+
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.
 void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);

@@ -88,7 +88,7 @@ class EndpointMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rx.ok()) << "no pseudo-terminal";
-        program = std::make_unique<Program>(Options{rx.path(), {}, {"SKELVORIN_METRICS=127.0.0.1:0"}});
+        program = std::make_unique<Program>(Options{Line(), {}, {"SKELVORIN_METRICS=127.0.0.1:0"}});
         ASSERT_TRUE(program->started());
         ASSERT_TRUE(WaitShown(*program)) << program->Stderr() << program->TraceText();
         port = MetricsPort(*program);
@@ -103,6 +103,9 @@ protected:
         ExpectNoSanitizerReport(*program);
         if (HasFailure()) std::cerr << "stderr:\n" << program->Stderr() << '\n';
     }
+
+    // The device the program is given for its port.
+    virtual std::string Line() { return rx.path(); }
 
     Receiver rx;
     std::unique_ptr<Program> program;

@@ -95,4 +95,11 @@ std::vector<DefaultCall> TakeDefaultCalls() {
     return std::exchange(r.defaults, {});
 }
 
+namespace {
+std::atomic<bool> g_chartLibraryHidden{false};
+}  // namespace
+
+void HideChartLibrary(bool hidden) { g_chartLibraryHidden.store(hidden, std::memory_order_relaxed); }
+bool ChartLibraryHidden() { return g_chartLibraryHidden.load(std::memory_order_relaxed); }
+
 }  // namespace skv::hooks

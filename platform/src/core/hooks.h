@@ -62,4 +62,8 @@ std::vector<DefaultCall> TakeDefaultCalls();
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);
 
+// The web page's chart library is taken for missing, as on a host without it (metrics/).
+void HideChartLibrary(bool hidden);
+bool ChartLibraryHidden();
+
 }  // namespace skv::hooks

@@ -44,7 +44,7 @@ constexpr std::string_view kPageTemplate = R"html(<!DOCTYPE html>
 <div class="chart" id="dac_v"></div>
 <h3>Temperature (C)</h3>
 <div class="chart" id="temp_c"></div>
-<h3>Allan deviation of the PPS offset</h3>
+<h3>Allan deviation of the PPS offset, against tau (s)</h3>
 <div class="chart adev" id="adev"></div>
 <p id="readout" class="readout" aria-live="polite"></p>
 </section>
@@ -101,6 +101,10 @@ const std::string_view kPageScript = R"js('use strict';
 (function () {
   const root = document.documentElement;
   const byId = (id) => document.getElementById(id);
+  // Anything the page's policy refused is noted where a test can see it.
+  document.addEventListener('securitypolicyviolation', (e) => {
+    root.dataset.refused = (root.dataset.refused || '') + e.violatedDirective + ' ' + e.blockedURI + ';';
+  });
   const screen = byId('screen');
   const status = byId('status');
 
@@ -184,6 +188,7 @@ const std::string_view kPageScript = R"js('use strict';
 
   const series = ['pps_ns', 'mhz_ppb', 'dac_v', 'temp_c'];
   const units = { pps_ns: 'ns', mhz_ppb: 'ppb', dac_v: 'V', temp_c: 'C' };
+  const digits = { pps_ns: 2, mhz_ppb: 3, dac_v: 4, temp_c: 1 };
   const history = { first: 0, next: 0, t: [], connected: [], mode: [], gps_status: [] };
   for (const s of series) history[s] = [];
   const columns = ['t', 'connected', 'mode', 'gps_status'].concat(series);
@@ -278,6 +283,7 @@ const std::string_view kPageScript = R"js('use strict';
         charts[s] = new Dygraph(element, rows, {
           labels: ['UTC', s],
           labelsUTC: true,
+          digitsAfterDecimal: digits[s],
           colors: ['#1f5fa8'],
           strokeWidth: 1.2,
           axisLabelFontSize: 12,

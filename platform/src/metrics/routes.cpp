@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/unique_fd.h"
 #include "gdi/screen_copy.h"
 #include "metrics/exposition.h"
@@ -55,7 +56,7 @@ Answered Script(MHD_Connection*) { return {MHD_HTTP_OK, "text/javascript; charse
 Answered Style(MHD_Connection*) { return {MHD_HTTP_OK, "text/css; charset=utf-8", Fixed(kPageStyle), false}; }
 
 Answered ChartLibrary(MHD_Connection*) {
-    UniqueFd fd(::open(kChartLibraryPath, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(hooks::ChartLibraryHidden() ? -1 : ::open(kChartLibraryPath, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostChartLibraryBytes)
         return Text(MHD_HTTP_NOT_FOUND, "The chart library (Debian's libjs-dygraphs) is not installed here.\n");
