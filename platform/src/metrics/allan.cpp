@@ -13,6 +13,7 @@ bool HasPhase(const Sample& s) { return s.Connected() && s.HasOscillator() && st
 void Runs(std::span<const Sample> samples, std::vector<double>& phase, std::vector<std::size_t>& starts) {
     phase.clear();
     starts.clear();
+    phase.reserve(samples.size());
     const Sample* previous = nullptr;
     for (const Sample& s : samples) {
         if (!HasPhase(s)) {
@@ -43,10 +44,19 @@ void OverlappingAllanDeviation(std::span<const Sample> samples, AllanDeviation& 
             if (end - begin <= 2 * m) continue;
             const double* x = phase.data() + begin;
             const std::size_t count = end - begin - 2 * m;
-            for (std::size_t i = 0; i < count; ++i) {
+            // Four sums side by side: the additions need not wait for one another.
+            double partial[4] = {0, 0, 0, 0};
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const double d = x[i + k + 2 * m] - 2 * x[i + k + m] + x[i + k];
+                    partial[k] += d * d;
+                }
+            for (; i < count; ++i) {
                 const double d = x[i + 2 * m] - 2 * x[i + m] + x[i];
-                sum += d * d;
+                partial[0] += d * d;
             }
+            sum += (partial[0] + partial[1]) + (partial[2] + partial[3]);
             terms += count;
         }
         if (terms < kFewestTerms) break;

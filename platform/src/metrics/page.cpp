@@ -340,9 +340,11 @@ const std::string_view kPageScript = R"js('use strict';
       status.textContent = 'The monitor does not answer.';
     }
   }
+  // The history every five seconds; the Allan deviation of the whole day barely moves in a
+  // minute.
   let rounds = 0;
   async function keepDrawing() {
-    await refresh(rounds++ % 3 === 0);
+    await refresh(rounds++ % 12 === 0);
     setTimeout(keepDrawing, 5000);
   }
   keepDrawing();
