@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,6 @@ using e2e::operator+;
 
 constexpr long long kStart = 1'800'000'000;  // 2027-01-15T08:00:00Z
 constexpr const char* kChartLibrary = "/usr/share/javascript/dygraphs/dygraph.min.js";
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 using Page = e2e::EndpointMonitor;
 
@@ -135,7 +127,7 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         EXPECT_EQ(post->status, c.status == 200 ? 405 : 404);
     }
     // The chart library is the one file at its one place, whatever the request adds.
-    const std::string library = Slurp(kChartLibrary);
+    const std::string library = e2e::ReadFile(kChartLibrary);
     for (const char* path : {"/dygraph.js", "/dygraph.js?file=/etc/passwd", "/dygraph.js?../../../../etc/passwd"}) {
         auto reply = http::Get(port, path);
         ASSERT_TRUE(reply);

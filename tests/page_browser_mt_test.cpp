@@ -23,6 +23,8 @@ constexpr int kSeconds = 7200;
 constexpr int kHoldoverFrom = 3000, kHoldoverTo = 3600;
 constexpr int kSilentAfter = 5400, kSilentSeconds = 600;
 constexpr const char* kChromium = "/usr/bin/chromium";
+// A browser takes a while to start on a loaded machine; nothing passes by waiting.
+constexpr std::chrono::seconds kBrowserPatience{120};
 
 // The oscillator at second i: a slow wander and a little noise that is the same on every run.
 e2e::SupplementalFields Oscillator(int i) {
@@ -74,14 +76,11 @@ protected:
         EndpointMonitor::SetUp();
         ASSERT_EQ(chdir(home), 0);
         // Two hours, with a holdover and a silence the monitor shows as "No contact".
-        std::vector<std::uint8_t> before, after;
-        for (int i = 0; i < kSilentAfter; ++i) before = before + e2e::Second(kStart + i, Oscillator(i));
-        ASSERT_TRUE(rx.Send(before));
+        ASSERT_TRUE(Feed(0, kSilentAfter));
         ASSERT_TRUE(Marked(0, [](const json::Arrays& h) {
             return std::find(h.at("connected").begin(), h.at("connected").end(), "false") != h.at("connected").end();
         })) << "no \"No contact\" after the silence";
-        for (int i = kSilentAfter + kSilentSeconds; i < kSeconds; ++i) after = after + e2e::Second(kStart + i, Oscillator(i));
-        ASSERT_TRUE(rx.Send(after));
+        ASSERT_TRUE(Feed(kSilentAfter + kSilentSeconds, kSeconds));
         const int samples = kSeconds - kSilentSeconds + 1;
         ASSERT_TRUE(Marked(samples - 1, [&](const json::Arrays& h) { return h.at("pps_ns").back() != "null"; }));
     }
@@ -99,6 +98,16 @@ protected:
             EXPECT_EQ(std::system(("rm -rf '" + profile + "'").c_str()), 0);
         }
         EndpointMonitor::TearDown();
+    }
+    // Seconds `from` to `to` of the stream, a few minutes at a time, so that a slow monitor (under
+    // a sanitizer, on a loaded machine) only has to keep up with each piece.
+    bool Feed(int from, int to) {
+        for (int at = from; at < to;) {
+            std::vector<std::uint8_t> piece;
+            for (const int end = std::min(to, at + 300); at < end; ++at) piece = piece + e2e::Second(kStart + at, Oscillator(at));
+            if (!rx.Send(piece)) return false;
+        }
+        return true;
     }
     // Until the history from sample `from` on satisfies `done`.
     bool Marked(int from, const std::function<bool(const json::Arrays&)>& done) {
@@ -127,7 +136,7 @@ int Count(const std::string& text, const std::string& what) {
 
 TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
     HoldStill();
-    const e2e::Ended dump = e2e::RunToEnd(Chromium(profile, {"--dump-dom", Url()}), Environment());
+    const e2e::Ended dump = e2e::RunToEnd(Chromium(profile, {"--dump-dom", Url()}), Environment(), kBrowserPatience);
     ASSERT_EQ(dump.code, 0) << dump.err;
     const std::string& dom = dump.out;
     std::smatch html;
@@ -157,7 +166,8 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
 TEST_F(PageInABrowser, LooksAsItDid) {
     HoldStill();
     const std::string picture = profile + "/page.png";
-    const e2e::Ended shot = e2e::RunToEnd(Chromium(profile, {"--screenshot=" + picture, Url()}), Environment());
+    const e2e::Ended shot =
+        e2e::RunToEnd(Chromium(profile, {"--screenshot=" + picture, Url()}), Environment(), kBrowserPatience);
     ASSERT_EQ(shot.code, 0) << shot.err;
     golden::ExpectLooksLike(picture, "page");
 }

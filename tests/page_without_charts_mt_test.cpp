@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/app.h"
@@ -44,13 +42,6 @@ std::vector<BYTE> SupplementalPacket() {
     return p;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "/usr/bin/chromium is missing: scripts/deps installs chromium";
     std::vector<std::string> env;
@@ -59,7 +50,8 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     // runs this test again in one that has it.
     if (!std::getenv("SKELVORIN_METRICS")) {
         env.push_back("SKELVORIN_METRICS=127.0.0.1:0");
-        const e2e::Ended run = e2e::RunToEnd({"/proc/self/exe", "--gtest_filter=PageWithoutTheChartLibrary.*"}, env);
+        const e2e::Ended run =
+            e2e::RunToEnd({"/proc/self/exe", "--gtest_filter=PageWithoutTheChartLibrary.*"}, env, std::chrono::seconds(180));
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
         return;
@@ -84,7 +76,7 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     // This thread draws the screen: it hands the endpoint its copy, as the UI thread does.
     skv::gdi::CopyScreenIfKept();
 
-    const std::string trace = Slurp(dir + "/trace.jsonl");
+    const std::string trace = e2e::ReadFile(dir + "/trace.jsonl");
     const std::size_t listen = trace.find("\"op\":\"listen\"");
     ASSERT_NE(listen, std::string::npos) << trace;
     const int port = std::atoi(trace.c_str() + trace.find("\"port\":", listen) + 7);
@@ -99,7 +91,7 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
                                      "--virtual-time-budget=5000", "--dump-dom",
                                      "http://127.0.0.1:" + std::to_string(port) + "/"};
     if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-    const e2e::Ended dump = e2e::RunToEnd(argv, env);
+    const e2e::Ended dump = e2e::RunToEnd(argv, env, std::chrono::seconds(120));
     ASSERT_EQ(dump.code, 0) << dump.err;
     const std::string& dom = dump.out;
     EXPECT_NE(dom.find("data-charts=\"none\""), std::string::npos) << dom;

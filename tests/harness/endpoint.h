@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "harness/monitor.h"
@@ -58,6 +60,14 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // A header's value in a reply's head, or empty.
 inline std::string Header(const http::Reply& reply, const std::string& name) {

@@ -29,6 +29,7 @@ History::History(std::size_t capacity) : capacity_(capacity), ring_(std::make_un
 Sample* History::NewestLocked() { return next_ ? &ring_[(next_ - 1) % capacity_] : nullptr; }
 
 void History::Record(const RECEIVERSTATE& state) {
+    if (state.uKind != RS_PRIMARY && state.uKind != RS_SUPPLEMENTAL && state.uKind != RS_NO_CONTACT) return;
     Sample sample;
     sample.ppsNs = sample.mhzPpb = sample.dacV = sample.tempC = kNone;
     if (state.uKind == RS_PRIMARY) {
@@ -57,8 +58,6 @@ void History::Record(const RECEIVERSTATE& state) {
         if (!newest || !newest->Connected()) return;
         sample.t = newest->t == std::numeric_limits<std::uint32_t>::max() ? newest->t : newest->t + 1;
         break;
-    default:
-        return;
     }
     ring_[next_ % capacity_] = sample;
     ++next_;
