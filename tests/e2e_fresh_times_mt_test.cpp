@@ -162,4 +162,28 @@ TEST(FreshTimes, TheFeedOnUnitZeroSetsNoClock) {
         << program.Stderr();
 }
 
+// A typo in the feed's setting must not make the monitor a second hand on the daemon's clock.
+TEST(FreshTimes, AMalformedFeedSettingSetsNoClock) {
+    Receiver line;
+    ASSERT_TRUE(line.ok());
+    Program program({line.path(), {}, {"SKELVORIN_REFCLOCK=shm0"}});
+    ASSERT_TRUE(WaitShown(program)) << program.Stderr();
+    for (int k = 1; k <= 3; ++k) {
+        Sleep(1000);
+        ASSERT_TRUE(line.Send(Burst(k)));
+    }
+    ASSERT_TRUE(program.WaitForEvent([](const Event& e) { return e.Is("settime"); })) << "no attempt to set the clock";
+    program.Input("ctrl+q");
+    EXPECT_EQ(program.WaitExit(), 0);
+    for (const Event& e : program.events())
+        if (e.Is("settime")) {
+            EXPECT_EQ(e.Str("ok"), "false") << "a clock was set: " << e.Str("time");
+        }
+    const std::string err = program.Stderr();
+    EXPECT_NE(err.find("SKELVORIN_REFCLOCK=\"shm0\" is not shm:UNIT with UNIT 0 to 255; using no time daemon feed, and "
+                       "setting no clock"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("the time daemon keeps the clock"), std::string::npos) << err;
+}
+
 }  // namespace
