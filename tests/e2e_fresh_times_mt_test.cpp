@@ -33,6 +33,13 @@ std::string SetTimeOf(int k) {
     return text;
 }
 
+void ExpectNoClockSet(const Program& program) {
+    for (const Event& e : program.events())
+        if (e.Is("settime")) {
+            EXPECT_NE(e.Str("ok"), "true") << "a clock was set: " << e.Str("time");
+        }
+}
+
 int SegmentCount(const ShmUnit& unit) {
     int count;
     std::memcpy(&count, unit.bytes() + 4, sizeof count);
@@ -153,10 +160,7 @@ TEST(FreshTimes, TheFeedOnUnitZeroSetsNoClock) {
         EXPECT_GT(count, 0) << "no sample in unit 0";
     }
     EXPECT_TRUE(ours) << "the program made no segment for unit 0\n" << program.Stderr();
-    for (const Event& e : program.events())
-        if (e.Is("settime")) {
-            EXPECT_NE(e.Str("ok"), "true") << "a clock was set: " << e.Str("time");
-        }
+    ExpectNoClockSet(program);
     EXPECT_NE(program.Stderr().find("feeding the time daemon through shared memory unit 0 (key 0x4E545030"),
               std::string::npos)
         << program.Stderr();
@@ -175,10 +179,7 @@ TEST(FreshTimes, AMalformedFeedSettingSetsNoClock) {
     ASSERT_TRUE(program.WaitForEvent([](const Event& e) { return e.Is("settime"); })) << "no attempt to set the clock";
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
-    for (const Event& e : program.events())
-        if (e.Is("settime")) {
-            EXPECT_EQ(e.Str("ok"), "false") << "a clock was set: " << e.Str("time");
-        }
+    ExpectNoClockSet(program);
     const std::string err = program.Stderr();
     EXPECT_NE(err.find("SKELVORIN_REFCLOCK=\"shm0\" is not shm:UNIT with UNIT 0 to 255; using no time daemon feed, and "
                        "setting no clock"),

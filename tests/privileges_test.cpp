@@ -14,41 +14,10 @@
 #include <string>
 
 #include "core/privileges.h"
-#include "harness/e2e.h"
+#include "harness/monitor.h"
 #include "shm_unit.h"
 
 namespace {
-
-void SleepMs(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
-int FreeUnit() { return FreeShmUnit(); }
-
-pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir) {
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Whether the process holds the device open.
-bool PortOpen(pid_t pid, const std::string& path) {
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (int fd = 0; fd < 64; ++fd) {
-        char target[256];
-        ssize_t n = ::readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
-    }
-    return false;
-}
 
 using skv::privileges::NeededFor;
 using skv::settings::Settings;
@@ -118,33 +87,19 @@ TEST(Privileges, ARunningMonitorHoldsOnlyWhatItsSettingsNeed) {
         e2e::Receiver line;
         ASSERT_TRUE(line.ok());
         ::chmod(line.path().c_str(), 0666);
-        std::string dir = e2e::MakeTempDir();
-        ::chmod(dir.c_str(), 0777);
-        std::vector<std::string> argv;
+        std::vector<std::string> env;
+        if (c.feed) env.push_back("SKELVORIN_REFCLOCK=shm:" + std::to_string(FreeShmUnit()));
+        std::vector<std::string> runAs;
         if (c.asService)
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+ipc_owner",
-                    "--ambient-caps=+ipc_owner", SKV_EXECUTABLE};
-        else
-            argv = {SKV_EXECUTABLE};
-        std::vector<std::string> env = {"SKELVORIN_DISPLAY=none", "SKELVORIN_CLOCK=virtual", "SKELVORIN_COM1=" + line.path(),
-                                        "XDG_RUNTIME_DIR=" + dir};
-        if (c.feed) env.push_back("SKELVORIN_REFCLOCK=shm:" + std::to_string(FreeUnit()));
-        pid_t pid = Spawn(argv, env, dir);
-        ASSERT_GT(pid, 0);
-        // The port is open once the program runs its loop: by then the drop is long done.
-        Masks m;
-        auto until = std::chrono::steady_clock::now() + e2e::kPatience;
-        while (std::chrono::steady_clock::now() < until) {
-            m = MasksOf(pid);
-            if (m.read && PortOpen(pid, line.path())) break;
-            SleepMs(20);
-        }
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        std::string err;
-        if (std::ifstream in(dir + "/stderr"); in) err.assign(std::istreambuf_iterator<char>(in), {});
-        EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-        ASSERT_TRUE(m.read) << err;
+            runAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+ipc_owner",
+                     "--ambient-caps=+ipc_owner"};
+        e2e::Program program({line.path(), {}, env, "none", runAs});
+        // Shown once the port is open and the loop runs: the drop is long done by then.
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        Masks m = MasksOf(program.pid());
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+        ASSERT_TRUE(m.read);
         EXPECT_EQ((m.eff & kIpcOwner) != 0, c.keeps) << std::hex << m.eff;
         EXPECT_EQ((m.prm & kIpcOwner) != 0, c.keeps) << std::hex << m.prm;
         EXPECT_EQ((m.inh & kIpcOwner) != 0, c.keeps && c.asService) << std::hex << m.inh;

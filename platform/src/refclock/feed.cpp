@@ -126,15 +126,10 @@ BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* re
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto port = skv::serial::Lookup(handle);
-    if (!port) return FALSE;
     skv::serial::Arrival arrival{};
     // A packet that waited in the kernel (a stalled or suspended reader) says nothing of when
     // its second was.
-    if (!port->ArrivalOf(firstByte, &arrival) || !arrival.fresh) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!skv::serial::KnownArrival(handle, firstByte, &arrival)) return FALSE;
     Receipt receipt{FromMillis(skv::clock::ToMillis(*receiverTime)), arrival.realtime, trusted != FALSE};
 
     Feed& f = TheFeed();

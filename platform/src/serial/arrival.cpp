@@ -14,13 +14,8 @@ BOOL GetArrivalTick(HANDLE handle, ULONGLONG byte, LPDWORD tick) {
         *tick = GetTickCount();
         return TRUE;
     }
-    auto port = skv::serial::Lookup(handle);
-    if (!port) return FALSE;
     skv::serial::Arrival arrival{};
-    if (!port->ArrivalOf(byte, &arrival) || !arrival.fresh) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!skv::serial::KnownArrival(handle, byte, &arrival)) return FALSE;
     *tick = static_cast<DWORD>(arrival.steadyNanos / 1'000'000);
     return TRUE;
 }

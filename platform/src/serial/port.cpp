@@ -55,6 +55,16 @@ std::shared_ptr<Port> Lookup(HANDLE handle) {
     return port;
 }
 
+bool KnownArrival(HANDLE handle, std::uint64_t index, Arrival* arrival) {
+    auto port = Lookup(handle);
+    if (!port) return false;
+    if (!port->ArrivalOf(index, arrival) || !arrival->fresh) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace skv::serial
 
 namespace skv::serial {

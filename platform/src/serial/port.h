@@ -110,5 +110,8 @@ PortTable& Ports();
 bool Fits32(HANDLE handle);
 // The port behind a handle, or null (with the last error set) when the handle is not an open port.
 std::shared_ptr<Port> Lookup(HANDLE handle);
+// The chunk of a delivered byte that came in as the reader watched; false (with the last error
+// set) when the handle is no open port or the byte's arrival is not known.
+bool KnownArrival(HANDLE handle, std::uint64_t index, Arrival* arrival);
 
 }  // namespace skv::serial
