@@ -3,6 +3,7 @@
 #include <sys/shm.h>
 
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <set>
 
@@ -48,13 +49,13 @@ int SegmentCount(const ShmUnit& unit) {
 
 struct Monitor {
     Receiver line;
-    std::optional<ShmUnit> daemon;
+    std::unique_ptr<ShmUnit> daemon;
     std::optional<Program> program;
     int shown = 0;  // minutes labels painted
     explicit Monitor(bool feed) {
         std::vector<std::string> env;
         if (feed) {
-            daemon.emplace(0600);
+            daemon = std::make_unique<ShmUnit>(0600);
             env.push_back("SKELVORIN_REFCLOCK=shm:" + std::to_string(daemon->unit()));
         }
         program.emplace(Options{line.path(), {}, env});

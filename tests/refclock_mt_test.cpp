@@ -454,7 +454,6 @@ TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
         EXPECT_GT(state.lastSampleRealtimeNanos, 0);
 
         old.reset();  // removed: marked destroyed, the key free
-        std::optional<ShmUnit> fresh;
         int newId = -1;
         if (remade) {
             newId = ::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600);
