@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,9 +138,9 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
     const e2e::Ended dump = e2e::RunToEnd(Chromium(profile, {"--dump-dom", Url()}), Environment(), kBrowserPatience);
     ASSERT_EQ(dump.code, 0) << dump.err;
     const std::string& dom = dump.out;
-    std::smatch html;
-    ASSERT_TRUE(std::regex_search(dom, html, std::regex("<html[^>]*>"))) << dom;
-    const std::string root = html.str();
+    const std::size_t html = dom.find("<html");
+    ASSERT_NE(html, std::string::npos) << dom;
+    const std::string root = dom.substr(html, dom.find('>', html) - html);
     EXPECT_NE(root.find("data-screen=\"240x320\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-values=\"shown\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-charts=\"4\""), std::string::npos) << root;
