@@ -77,10 +77,14 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
             else
                 out += "null";
         });
-    for (const auto& [key, field] : {std::pair{"mode", &Sample::mode}, std::pair{"gps_status", &Sample::gpsStatus}})
-        AppendColumn(out, key, samples, [&](const Sample& s) {
+    const struct {
+        const char* key;
+        std::uint8_t Sample::*field;
+    } codes[] = {{"mode", &Sample::mode}, {"gps_status", &Sample::gpsStatus}};
+    for (const auto& c : codes)
+        AppendColumn(out, c.key, samples, [&](const Sample& s) {
             if (s.HasOscillator())
-                AppendInteger(out, s.*field);
+                AppendInteger(out, s.*c.field);
             else
                 out += "null";
         });
