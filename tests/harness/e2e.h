@@ -277,6 +277,9 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
+    // Programs the monitor is started through, each taking the rest of the command line
+    // (absolute paths: setpriv, prlimit); they replace themselves, so the pid is the monitor's.
+    std::vector<std::string> launcher = {};
 };
 
 // One run of the program.
@@ -316,9 +319,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string exe = SKV_EXECUTABLE;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> command = options.launcher;
+        command.push_back(SKV_EXECUTABLE);
+        std::vector<char*> argv;
+        for (auto& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
