@@ -35,5 +35,6 @@ std::vector<CommCall> TakeCommCalls() {
 }
 
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
+void SetSysfsRoot(const std::string& root) { hooks::SetSysfsRootOverride(root); }
 
 }  // namespace skv::testing

@@ -40,6 +40,9 @@ std::vector<CommCall> TakeCommCalls();
 
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
+// Device attributes (a USB adapter's latency timer) are read below `root` instead of /sys; an
+// empty root undoes it.
+void SetSysfsRoot(const std::string& root);
 
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.

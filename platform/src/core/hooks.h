@@ -62,4 +62,8 @@ std::vector<DefaultCall> TakeDefaultCalls();
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);
 
+// Where the kernel's sysfs is read (serial/); empty: /sys.
+void SetSysfsRootOverride(std::string root);
+std::string SysfsRootOverride();
+
 }  // namespace skv::hooks
