@@ -15,12 +15,17 @@
 #include <thread>
 
 #include "allocation_counter.h"
+#include "link/link.h"
 #include "platform.h"
 #include "platform_testing.h"
+#include "protocol/framer.h"
 #include "pseudo_terminal.h"
+#include "refclock/arrival_delay.h"
 #include "refclock/feed.h"
 #include "refclock/shm_segment.h"
 #include "shm_unit.h"
+#include "trusted_receiver.h"
+#include "wire_packets.h"
 
 namespace {
 
@@ -300,6 +305,59 @@ TEST_F(Feed, ReadingAndFeedingAllocateNothing) {
     for (int i = 0; i < 20; ++i) once();
     EXPECT_EQ(counter.Count(), 0);
     EXPECT_EQ(At<int>(daemon.bytes(), 4), 2 * 21);
+}
+
+// The delay is measured whether or not a daemon is fed, from trusted times only: the first
+// byte's arrival minus the second the packet names.
+TEST_F(Feed, TrustedTimesAloneMeasureTheArrivalDelay) {
+    skv::refclock::UseUnit(-1);
+    ASSERT_TRUE(pty_.Send("\x10\x8f\xab\x00", 4));
+    ASSERT_EQ(Read(10, 2000), 4u);
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, FALSE));
+    EXPECT_EQ(skv::refclock::CurrentArrivalDelay().packets, 0u) << "an untrusted time was counted";
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    skv::refclock::ArrivalDelay delay = skv::refclock::CurrentArrivalDelay();
+    EXPECT_EQ(delay.packets, 1u);
+    EXPECT_FALSE(delay.known);
+    EXPECT_EQ(delay.unit, -1);
+    double received = Seconds(skv::refclock::CurrentReceipt()->received);
+    EXPECT_NEAR(delay.medianSeconds, received - static_cast<double>(kReceiverSeconds), 1e-6);
+    // A failed report adds nothing.
+    EXPECT_FALSE(ReportReceiverTime(port_, 4, &kReceiverTime, TRUE));
+    EXPECT_EQ(skv::refclock::CurrentArrivalDelay().packets, 1u);
+}
+
+// The packets carry no leap warning (only bit 0 of the timing flags means anything), so the
+// segment's leap field stays 0 whatever else the flags hold.
+TEST_F(Feed, TheSegmentCarriesNoLeapWarningWhateverTheTimingFlags) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    TrustedReceiver trusted;
+    g_framedBytes = 0;  // as the port's count: it was opened for this test
+    for (BYTE flags : {BYTE{0x00}, BYTE{0x01}, BYTE{0xFE}, BYTE{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        PrimaryFields fields = PrimaryForUtcSecond(kReceiverSeconds);
+        fields.flags = flags;
+        std::vector<BYTE> line = wire::Frame(WirePrimary(fields));
+        int before = At<int>(daemon.bytes(), 4);
+        ASSERT_TRUE(pty_.Send(line.data(), line.size()));
+        BYTE buffer[256];
+        DWORD got = 0;
+        COMMTIMEOUTS t{10, 0, 2000, 0, 0};
+        ASSERT_TRUE(SetCommTimeouts(port_, &t));
+        ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+        ASSERT_EQ(got, line.size());
+        // The system's own road: framer, dispatch, decoding, the feed.
+        g_hPort.store(port_);
+        g_hMainWnd = nullptr;  // no window: the send returns at once
+        PacketFramer framer;
+        ResetFramer(&framer);
+        FeedFramerBytes(&framer, buffer, got);
+        g_hPort.store(nullptr);
+        EXPECT_EQ(At<int>(daemon.bytes(), 4), before + 2) << "no sample was written";
+        EXPECT_EQ(At<int>(daemon.bytes(), 36), 0);
+    }
 }
 
 TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {

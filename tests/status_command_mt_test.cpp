@@ -44,7 +44,8 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(text.out,
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
-              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n");
+              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n"
+              "Arrival delay: not known yet (0 of 30 trusted packets)\n");
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
         EXPECT_NE(text.out.find(screen().Shown(id) + "\n"), std::string::npos) << screen().Shown(id);

@@ -56,6 +56,7 @@ Snapshot Read() {
     clock::SetCounts sets = clock::Counts();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
+    s.arrivalDelay = refclock::CurrentArrivalDelay();
     return s;
 }
 

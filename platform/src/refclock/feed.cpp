@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "platform/debug.h"
 #include "platform/refclock.h"
+#include "refclock/arrival_delay.h"
 #include "refclock/shm_segment.h"
 #include "serial/port.h"
 #include "text/utf.h"
@@ -46,6 +47,12 @@ std::optional<Receipt> CurrentReceipt() {
     return f.receipt;
 }
 
+int FeedUnit() {
+    Feed& f = TheFeed();
+    std::lock_guard lock(f.mutex);
+    return f.unit;
+}
+
 void UseUnit(int unit) {
     Feed& f = TheFeed();
     std::lock_guard lock(f.mutex);
@@ -53,6 +60,7 @@ void UseUnit(int unit) {
     f.segment.reset();
     f.failed = false;
     f.receipt.reset();
+    ForgetArrivalDelays();
     clock::SetKeptByDaemon(unit >= 0);
 }
 
@@ -79,7 +87,9 @@ BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* re
     {
         std::lock_guard lock(f.mutex);
         f.receipt = receipt;
-        if (!trusted || f.unit < 0 || f.failed) return TRUE;
+        if (!trusted) return TRUE;
+        NoteArrivalDelay(receipt.receiver, receipt.received);
+        if (f.unit < 0 || f.failed) return TRUE;
         unit = f.unit;
         if (!f.segment) {
             f.segment = Segment::Attach(f.unit, &problem);

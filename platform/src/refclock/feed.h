@@ -18,7 +18,10 @@ struct Receipt {
 // The latest receipt, from any thread; none before the first packet.
 std::optional<Receipt> CurrentReceipt();
 
-// Test seam: feed `unit` from now on (-1: no feed), attaching afresh.
+// The shared-memory unit fed, or -1.
+int FeedUnit();
+
+// Test seam: feed `unit` from now on (-1: no feed), attaching afresh and forgetting the delays.
 void UseUnit(int unit);
 
 }  // namespace skv::refclock
