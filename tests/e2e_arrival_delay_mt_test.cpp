@@ -12,23 +12,13 @@
 #include "harness/monitor.h"
 #include "paced_receiver.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 
 // `skelvorin --status [--json]` for the monitor's device, to its end.
 e2e::Ended Status(const std::vector<std::string>& args, const e2e::Receiver& rx, const e2e::Program& program) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("SKELVORIN_COM1=" + rx.path());
-    env.push_back("XDG_RUNTIME_DIR=" + program.runtimeDir());
-    std::vector<std::string> argv = {SKV_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, env);
+    return e2e::RunFor(args, rx.path(), program.runtimeDir());
 }
 
 // The number after `key` in the text, or none (JSON null, or no such key).

@@ -21,15 +21,7 @@ using Outcome = e2e::Ended;
 
 // Runs `skelvorin ARGS...` for the device and runtime directory given, to its end.
 Outcome Status(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("SKELVORIN_COM1=" + device);
-    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<std::string> argv = {SKV_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, env);
+    return e2e::RunFor(args, device, runtimeDir);
 }
 
 class StatusCommand : public e2e::Monitor {};

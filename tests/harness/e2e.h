@@ -538,6 +538,20 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     return ended;
 }
 
+// The program run to its end with `args` (`--status`, ...) for a device and runtime directory,
+// in this process's environment less its own settings.
+inline Ended RunFor(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("SKELVORIN_COM1=" + device);
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    std::vector<std::string> argv = {SKV_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, env);
+}
+
 // How many events of a kind (and op) the program wrote.
 inline int CountEvents(const Program& p, const char* ev, const char* op = nullptr) {
     int n = 0;

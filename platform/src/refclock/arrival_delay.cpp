@@ -1,6 +1,7 @@
 #include "refclock/arrival_delay.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "refclock/feed.h"
 #include "time/clock.h"
@@ -22,6 +23,10 @@ DelayRing& TheRing() {
 }
 
 }  // namespace
+
+DelayRing::DelayRing() {
+    for (Entry& e : entries_) std::atomic_ref<std::int64_t>(e.at).store(0, std::memory_order_relaxed);
+}
 
 void DelayRing::Add(std::int64_t delayNanos, std::int64_t atNanos) {
     std::lock_guard lock(mutex_);

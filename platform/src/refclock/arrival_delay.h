@@ -34,6 +34,10 @@ public:
     // Ten minutes at a packet a second, with room to spare; a faster line keeps fewer minutes.
     static constexpr std::size_t kCapacity = 1024;
 
+    // Writes every entry once, so that no packet later takes a page fault on a page of the ring
+    // that was never touched.
+    DelayRing();
+
     // `at`: the host's monotonic clock when the packet came, for the ten minutes.
     void Add(std::int64_t delayNanos, std::int64_t atNanos);
     // Over the delays added less than ten minutes before `now` (the same clock); `unit` and
