@@ -3,7 +3,6 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
