@@ -277,8 +277,9 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
-    // Programs the monitor is started through, each taking the rest of the command line
-    // (absolute paths: setpriv, prlimit); they replace themselves, so the pid is the monitor's.
+    // Programs the monitor is started through (setpriv, prlimit, as a service manager starts
+    // it), each taking the rest of the command line; they replace themselves, so the pid is the
+    // monitor's. The instance's directory is then open to every user: it may run as another.
     std::vector<std::string> launcher = {};
 };
 
@@ -287,6 +288,7 @@ class Program {
 public:
     explicit Program(const Options& options) {
         dir_ = MakeTempDir();
+        if (!options.launcher.empty()) chmod(dir_.c_str(), 0777);
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
         trace_ = dir_ + "/trace.jsonl";
@@ -322,7 +324,7 @@ public:
         std::vector<std::string> command = options.launcher;
         command.push_back(SKV_EXECUTABLE);
         std::vector<char*> argv;
-        for (auto& a : command) argv.push_back(a.data());
+        for (auto& c : command) argv.push_back(c.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

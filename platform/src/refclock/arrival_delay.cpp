@@ -70,7 +70,7 @@ void NoteArrivalDelay(const timespec& receiver, const timespec& received) {
 
 ArrivalDelay CurrentArrivalDelay() {
     ArrivalDelay figure = TheRing().Median(MonotonicNow());
-    figure.unit = FeedUnit();
+    figure.unit = CurrentFeedState().unit;
     figure.hostSynchronised = clock::HostSynchronised();
     return figure;
 }
