@@ -71,6 +71,10 @@ bool PortlessArrivals();
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);
 
+// Where the kernel's sysfs is read (serial/); empty: /sys.
+void SetSysfsRootOverride(std::string root);
+std::string SysfsRootOverride();
+
 // The web page's chart library is taken for missing, as on a host without it (metrics/).
 void HideChartLibrary(bool hidden);
 bool ChartLibraryHidden();

@@ -57,6 +57,7 @@ Snapshot Read() {
     clock::SetCounts sets = clock::Counts();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
+    s.arrivalDelay = refclock::CurrentArrivalDelay();
     return s;
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "serial/line_latency.h"
+
 namespace skv::serial {
 
 Port::Port(int fd, int wake, std::string name, std::string path)
@@ -173,6 +175,8 @@ bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
     ::ioctl(fd_, TIOCNXCL);
     int moved = ::dup3(fd, fd_, O_CLOEXEC);
     ::close(fd);
+    // Perhaps another adapter, one without the udev rule's setting.
+    if (moved == fd_) TuneLineLatency(fd_, name_, path_);
     return moved == fd_;
 }
 

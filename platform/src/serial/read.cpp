@@ -12,6 +12,7 @@
 
 #include "core/hooks.h"
 #include "serial/port.h"
+#include "serial/reader_priority.h"
 #include "serial/trace_port.h"
 
 namespace {
@@ -116,6 +117,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    skv::serial::RaiseReader();
     const COMMTIMEOUTS t = port->Timeouts();
     const Clock::time_point start = Clock::now();
 
@@ -140,6 +142,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     const std::size_t mark = port->ArrivalMark();
     auto fail = [&](DWORD error) {
         port->DropArrivals(mark);
+        skv::serial::LowerReader();
         SetLastError(error);
         return FALSE;
     };
