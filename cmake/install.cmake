@@ -11,6 +11,9 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME skelvorin)
 
 # Where systemd looks for units; /usr/local/lib/systemd/system for a local install.
 set(SKV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd unit goes (relative: under the prefix)")
+# Where udev looks for rules (it reads /usr/lib and /etc, not /usr/local: a local install's rule
+# is copied to /etc/udev/rules.d by hand).
+set(SKV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule goes (relative: under the prefix)")
 
 find_program(SKV_GZIP gzip REQUIRED)
 set(SKV_DIST ${CMAKE_SOURCE_DIR}/dist)
@@ -59,6 +62,8 @@ install(FILES ${SKV_DIST}/skelvorin-desktop.lintian-overrides DESTINATION ${CMAK
 install(CODE "set(SKV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skelvorin\")
   configure_file(${SKV_DIST}/skelvorin@.service.in ${SKV_DIST_OUT}/skelvorin@.service @ONLY)")
 install(FILES ${SKV_DIST_OUT}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
+# USB serial adapters' latency timer at 1 ms.
+install(FILES ${SKV_DIST}/60-skelvorin-serial.rules DESTINATION ${SKV_UDEV_RULES_DIR})
 # Debian's place, named after each package (the default would take the project's capital S).
 install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin)
 install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin-desktop
@@ -89,7 +94,8 @@ or headless (the desktop window is in skelvorin-desktop). It never sends to
 the receiver. It keeps the system clock on the receiver's time and runs as a
 systemd service per receiver device.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
+# libjs-dygraphs draws the web page's charts; without it the page still shows the screen.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-dygraphs")
 set(CPACK_DEBIAN_SKELVORIN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/postrm)
 
 # The desktop window: the program of the same version (CPack writes "skelvorin (= VERSION)"),

@@ -21,15 +21,7 @@ using Outcome = e2e::Ended;
 
 // Runs `skelvorin ARGS...` for the device and runtime directory given, to its end.
 Outcome Status(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("SKELVORIN_COM1=" + device);
-    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<std::string> argv = {SKV_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, env);
+    return e2e::RunFor(args, device, runtimeDir);
 }
 
 class StatusCommand : public e2e::Monitor {};
@@ -44,7 +36,8 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(text.out,
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
-              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n");
+              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n"
+              "Arrival delay: not known yet (0 of 30 trusted packets)\n");
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
         EXPECT_NE(text.out.find(screen().Shown(id) + "\n"), std::string::npos) << screen().Shown(id);

@@ -16,6 +16,7 @@ void ClearFailures() {
 }
 
 std::u16string TakeDebugOutput() { return hooks::TakeDebugOutput(); }
+std::string TakeLogLines() { return hooks::TakeLogLines(); }
 
 std::vector<MessageBoxShown> TakeMessageBoxes() {
     std::vector<MessageBoxShown> out;
@@ -34,6 +35,10 @@ std::vector<CommCall> TakeCommCalls() {
     return out;
 }
 
+void ArriveWithoutPort(bool on) { hooks::SetPortlessArrivals(on); }
+
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
+void SetSysfsRoot(const std::string& root) { hooks::SetSysfsRootOverride(root); }
+void HideChartLibrary(bool hidden) { hooks::HideChartLibrary(hidden); }
 
 }  // namespace skv::testing

@@ -19,6 +19,8 @@ void ClearFailures();
 
 // Everything written to the debugger output since the last take.
 std::u16string TakeDebugOutput();
+// The operator's lines on standard error since the last take, each ending in a line feed.
+std::string TakeLogLines();
 
 struct MessageBoxShown {
     std::u16string text;
@@ -38,8 +40,18 @@ struct CommCall {
 };
 std::vector<CommCall> TakeCommCalls();
 
+// Packets decoded without a port (bytes handed straight to the framer) count as just arrived,
+// as if a port had read them now; off again with false.
+void ArriveWithoutPort(bool on);
+
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
+// Device attributes (a USB adapter's latency timer) are read below `root` instead of /sys; an
+// empty root undoes it.
+void SetSysfsRoot(const std::string& root);
+
+// The web page's chart library is taken for missing, as on a host without libjs-dygraphs.
+void HideChartLibrary(bool hidden);
 
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.

@@ -277,6 +277,10 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
+    // Programs the monitor is started through (setpriv, prlimit, as a service manager starts
+    // it), each taking the rest of the command line; they replace themselves, so the pid is the
+    // monitor's. The instance's directory is then open to every user: it may run as another.
+    std::vector<std::string> launcher = {};
 };
 
 // One run of the program.
@@ -285,6 +289,7 @@ public:
     // `executable`: another build of the program than the one the tests are built with.
     explicit Program(const Options& options, const std::string& executable = SKV_EXECUTABLE) {
         dir_ = MakeTempDir();
+        if (!options.launcher.empty()) chmod(dir_.c_str(), 0777);
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
         trace_ = dir_ + "/trace.jsonl";
@@ -317,9 +322,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string exe = executable;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> command = options.launcher;
+        command.push_back(executable);
+        std::vector<char*> argv;
+        for (auto& c : command) argv.push_back(c.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -484,12 +492,13 @@ private:
 };
 
 // A program run to its end: standard input from /dev/null, the environment given, what it
-// wrote gathered. One still running after kPatience is killed and ends with code -1.
+// wrote gathered. One still running after `patience` is killed and ends with code -1.
 struct Ended {
     int code = -1;
     std::string out, err;
 };
-inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> env) {
+inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> env,
+                      std::chrono::seconds patience = kPatience) {
     Ended ended;
     char dir[] = "/tmp/skv-run-XXXXXX";
     if (!mkdtemp(dir)) return ended;
@@ -507,7 +516,7 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto deadline = std::chrono::steady_clock::now() + patience;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
@@ -531,6 +540,20 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     std::remove(err.c_str());
     rmdir(dir);
     return ended;
+}
+
+// The program run to its end with `args` (`--status`, ...) for a device and runtime directory,
+// in this process's environment less its own settings.
+inline Ended RunFor(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("SKELVORIN_COM1=" + device);
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    std::vector<std::string> argv = {SKV_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, env);
 }
 
 // How many events of a kind (and op) the program wrote.

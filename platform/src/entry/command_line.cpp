@@ -20,7 +20,7 @@ constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version | --status [--j
 
 A status monitor for a GPS-disciplined timing receiver on a serial line. It only listens to
 the receiver, shows its time, date and oscillator status on a 240 x 320 screen, and keeps the
-system clock on the receiver's time (that needs CAP_SYS_TIME).
+system clock on the receiver's time (that needs CAP_SYS_TIME, which its service grants).
 
 Settings (environment variables; a malformed value gets one line and the default):
   SKELVORIN_COM1       the receiver's serial device (SKELVORIN_COMn for "COMn:")
@@ -34,10 +34,12 @@ Settings (environment variables; a malformed value gets one line and the default
                        the virtual clock
   SKELVORIN_REFCLOCK   shm:UNIT (0 to 255): hand the receiver's time to the host's time
                        daemon through its shared-memory reference clock; the program
-                       then sets no clock; default none
+                       then sets no clock, nor with a malformed value; default none;
+                       --status shows the offset the daemon needs
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
-  SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
+  SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics (GET /metrics) and a web page
+                       of the screen, its values and their last day (GET /) on, such as
                        127.0.0.1:9793, [::1]:9793 or :9793; default none (no socket)
   XDG_RUNTIME_DIR      where running monitors find each other
 
@@ -54,6 +56,8 @@ Exit status:
   0  the monitor ended, whatever the reason (a port that cannot be opened included)
   2  an unknown argument
   3  --status found no monitor running for the device
+  4  it was started with privileges from its program file (a file capability,
+     set-user-ID or set-group-ID), which it refuses
 
 Options:
 )";
@@ -82,7 +86,7 @@ int ShowStatus(std::FILE*, bool json) {
 constexpr std::array<Option, 3> kOptions{{
     {"--help", "show this text and end", nullptr, ShowHelp},
     {"--version", "show the version and end", nullptr, ShowVersion},
-    {"--status", "print the running monitor's state (--json: as one JSON object)", "--json", ShowStatus},
+    {"--status", "print the running monitor's state and arrival delay (--json: as JSON)", "--json", ShowStatus},
 }};
 
 int ShowHelp(std::FILE* out, bool) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "metrics/history.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
 #include "time/clock.h"
@@ -56,6 +57,7 @@ Snapshot Read() {
     clock::SetCounts sets = clock::Counts();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
+    s.arrivalDelay = refclock::CurrentArrivalDelay();
     return s;
 }
 
@@ -94,9 +96,12 @@ void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
 void CountClockSet(bool ok) { clock::CountSet(ok); }
 
 void Reset() {
-    std::lock_guard lock(Lock());
-    Shared() = Snapshot{};
+    {
+        std::lock_guard lock(Lock());
+        Shared() = Snapshot{};
+    }
     clock::ResetCounts();
+    if (History* history = TheHistory()) history->Clear();
 }
 
 }  // namespace skv::metrics
@@ -107,4 +112,5 @@ void PublishReceiverState(const RECEIVERSTATE* state) {
     // only brings the first forward never gets this far, so it never takes the port.
     skv::metrics::StartServerOnce();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
+    if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
 }

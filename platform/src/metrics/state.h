@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/state.h"
+#include "refclock/arrival_delay.h"
 
 namespace skv::metrics {
 
@@ -22,6 +23,9 @@ struct Snapshot {
 
     bool hasOscillator = false;  // a supplemental packet since contact returned
     RECEIVERSTATE oscillator{};
+
+    // How late the packets come, worked out when the record is read.
+    refclock::ArrivalDelay arrivalDelay{};
 };
 
 Snapshot Read();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "metrics/json.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -19,30 +20,6 @@ std::string Format(const char* format, Args... args) {
     return buffer;
 }
 
-void AppendJsonString(std::string& out, std::string_view utf8) {
-    out += '"';
-    for (char c : utf8) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-            (out += '\\') += c;
-        else if (u < 0x20)
-            out += Format("\\u%04x", u);
-        else
-            out += c;
-    }
-    out += '"';
-}
-
-void AppendJsonNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
 // The float's shortest decimal, as the screen's digits come from the same value.
 double Decimal(float value) {
     if (!std::isfinite(value)) return static_cast<double>(value);
@@ -53,42 +30,29 @@ double Decimal(float value) {
     return decimal;
 }
 
-class JsonObject {
-public:
-    explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
-    void Close() { out_ += '}'; }
-    JsonObject& Key(const char* key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        AppendJsonString(out_, key);
-        out_ += ':';
-        return *this;
-    }
-    JsonObject& Number(const char* key, double value) {
-        Key(key);
-        AppendJsonNumber(out_, value);
-        return *this;
-    }
-    JsonObject& Text(const char* key, std::string_view value) {
-        Key(key);
-        AppendJsonString(out_, value);
-        return *this;
-    }
-    JsonObject& Bool(const char* key, bool value) {
-        Key(key);
-        out_ += value ? "true" : "false";
-        return *this;
-    }
-    JsonObject& Null(const char* key) {
-        Key(key);
-        out_ += "null";
-        return *this;
-    }
+// How late the packets come, with the lines that give the time daemon that offset.
+std::string ArrivalDelayText(const refclock::ArrivalDelay& d) {
+    if (!d.known)
+        return Format("Arrival delay: not known yet (%u of %u trusted packets)\n", static_cast<unsigned>(d.packets),
+                      static_cast<unsigned>(refclock::kDelayMinimumPackets));
+    const int unit = d.unit >= 0 ? d.unit : 0;
+    const double offset = d.medianSeconds;
+    std::string out = Format("Arrival delay: %.4f s (median of %u packets in 10 min)\n", offset,
+                             static_cast<unsigned>(d.packets));
+    if (!d.hostSynchronised) out += "  the host's clock is not synchronised: the figure means nothing until it is\n";
+    out += Format("  chrony:  refclock SHM %d refid GPS poll 2 dpoll 0 offset %.4f delay 0.2\n", unit, offset);
+    out += Format("  ntpd:    fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
+    out += Format("  ntpsec:  refclock shm unit %d refid GPS time1 %.4f\n", unit, offset);
+    return out;
+}
 
-private:
-    std::string& out_;
-    bool first_ = true;
-};
+void AppendArrivalDelayJson(JsonObject& j, const refclock::ArrivalDelay& d) {
+    if (d.known)
+        j.Number("arrival_delay_seconds", d.medianSeconds);
+    else
+        j.Null("arrival_delay_seconds");
+    j.Number("arrival_delay_packets", d.packets).Bool("host_clock_synchronised", d.hostSynchronised);
+}
 
 }  // namespace
 
@@ -122,6 +86,7 @@ std::string StatusText(const Snapshot& s) {
     } else {
         out += "\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
     }
+    out += ArrivalDelayText(s.arrivalDelay);
     return out;
 }
 
@@ -171,6 +136,7 @@ std::string StatusJson(const Snapshot& s) {
         for (const char* key : numbers) j.Null(key);
         for (const char* key : names) j.Null(key);
     }
+    AppendArrivalDelayJson(j, s.arrivalDelay);
     j.Close();
     out += '\n';
     return out;
