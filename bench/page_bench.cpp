@@ -5,17 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "app/app.h"
-#include "display/labels.h"
 #include "gdi/framebuffer.h"
 #include "gdi/snapshot.h"
-#include "link/link.h"
 #include "metrics/history.h"
 #include "metrics/web_data.h"
 #include "platform.h"
 #include "protocol/dispatch.h"
 #include "window_testing.h"
 #include "../tests/wire_encoding.h"
+#include "bench_panel.h"
 
 namespace {
 
@@ -74,13 +72,7 @@ BENCHMARK(BM_AllanDeviationFullDay)->Unit(benchmark::kMillisecond);
 // The panel as the monitor draws it, on this thread.
 void DrawPanel() {
     static const bool drawn = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = MainWndProc;
-        wc.hbrBackground = g_hBlackBrush;
-        wc.lpszClassName = u"BenchPanel";
-        RegisterClassW(&wc);
-        g_hMainWnd = CreateWindowExW(0, u"BenchPanel", u"Skelvorin", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+        BenchPanel();
         std::vector<BYTE> primary(18, 0), supplemental(69, 0);
         primary[0] = supplemental[0] = 0x8F;
         primary[1] = 0xAB, supplemental[1] = 0xAC;

@@ -2,28 +2,13 @@
 // full panel, with the program's own labels, fonts and colours.
 #include <benchmark/benchmark.h>
 
-#include "app/app.h"
-#include "display/labels.h"
-#include "platform.h"
+#include "bench_panel.h"
 
 namespace {
 
-HWND Panel() {
-    static const HWND hwnd = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = MainWndProc;
-        wc.hbrBackground = g_hBlackBrush;
-        wc.lpszClassName = u"PaintBench";
-        RegisterClassW(&wc);
-        return CreateWindowExW(0, u"PaintBench", u"Skelvorin", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, NULL, NULL, NULL, NULL);
-    }();
-    return hwnd;
-}
-
 // A new text and its paint, as SetLabelText leaves it for the UI thread's idle paint.
 void BM_SecondsLabel(benchmark::State& state) {
-    HWND label = GetDlgItem(Panel(), LBL_SECONDS);
+    HWND label = GetDlgItem(BenchPanel(), LBL_SECONDS);
     int second = 0;
     for (auto _ : state) {
         WCHAR text[3] = {static_cast<WCHAR>(u'0' + second / 10), static_cast<WCHAR>(u'0' + second % 10), 0};
@@ -37,7 +22,7 @@ BENCHMARK(BM_SecondsLabel);
 // All 21 labels at their longest: the holdover line too wide for its font, which tries the
 // smaller ones first.
 void BM_FullPanel(benchmark::State& state) {
-    HWND panel = Panel();
+    HWND panel = BenchPanel();
     static const WCHAR* const texts[LABEL_COUNT] = {
         u"23", u":", u"59", u":", u"07", u"04 Mar 2025 UTC", u" Manual Holdover (604800 s)", u"Phase locking",
         u"Doing fixes", u"PPS:", u"+123.45 ns", u"10Mhz:", u"-0.0123 ppb", u"DAC:", u"+2.0631 v", u"Temp:", u"41.2 C",

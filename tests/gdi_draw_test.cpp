@@ -25,6 +25,16 @@ LOGFONTW Font(LONG height, LONG weight = FW_NORMAL) {
     return lf;
 }
 
+// `text` over `under` at coverage `a`, each channel rounded: what anti-aliased text must give.
+std::uint32_t Blend(std::uint32_t text, std::uint32_t under, unsigned a) {
+    std::uint32_t out = 0;
+    for (int shift : {0, 8, 16}) {
+        unsigned t = (text >> shift) & 0xFF, u = (under >> shift) & 0xFF;
+        out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
+    }
+    return out;
+}
+
 class Draw : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,14 +224,6 @@ TEST_F(Draw, AntiAliasedEdgesBlendExactly) {
         }
     ASSERT_GT(edges, 50) << "anti-aliased edges to look at";
 
-    auto blend = [](std::uint32_t text, std::uint32_t under, unsigned a) {
-        std::uint32_t out = 0;
-        for (int shift : {0, 8, 16}) {
-            unsigned t = (text >> shift) & 0xFF, u = (under >> shift) & 0xFF;
-            out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
-        }
-        return out;
-    };
     struct Case {
         const char* name;
         COLORREF text;
@@ -249,7 +251,7 @@ TEST_F(Draw, AntiAliasedEdgesBlendExactly) {
         for (int y = 0; y < lineHeight; ++y)
             for (int x = 0; x < width; ++x) {
                 unsigned a = coverage[static_cast<std::size_t>(y * width + x)];
-                if (ScreenPixel(x, y) != blend(text, under, a) && wrong++ < 3)
+                if (ScreenPixel(x, y) != Blend(text, under, a) && wrong++ < 3)
                     ADD_FAILURE() << x << "," << y << ": " << std::hex << ScreenPixel(x, y) << " for coverage " << std::dec
                                   << a;
             }
@@ -277,14 +279,6 @@ TEST_F(Draw, OverlappingGlyphsBlendOverEachOtherInOrder) {
             if (coverage(x, y) && coverage(x - kStep, y)) ++overlapping;
     ASSERT_GT(overlapping, 5) << "the two glyphs overlap";
 
-    auto blend = [](std::uint32_t text, std::uint32_t under, unsigned a) {
-        std::uint32_t out = 0;
-        for (int shift : {0, 8, 16}) {
-            unsigned t = (text >> shift) & 0xFF, u = (under >> shift) & 0xFF;
-            out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
-        }
-        return out;
-    };
     SetTextColor(dc, RGB(250, 120, 5));
     SetBkColor(dc, RGB(10, 60, 200));
     skv::testing::ClearScreen(kWhite);
@@ -293,7 +287,7 @@ TEST_F(Draw, OverlappingGlyphsBlendOverEachOtherInOrder) {
     int wrong = 0;
     for (int y = 0; y < lineHeight; ++y)
         for (int x = 0; x < 4 * kStep; ++x) {
-            std::uint32_t want = blend(0xFA7805, blend(0xFA7805, 0x0A3CC8, coverage(x, y)), coverage(x - kStep, y));
+            std::uint32_t want = Blend(0xFA7805, Blend(0xFA7805, 0x0A3CC8, coverage(x, y)), coverage(x - kStep, y));
             if (ScreenPixel(x, y) != want && wrong++ < 3)
                 ADD_FAILURE() << x << "," << y << ": " << std::hex << ScreenPixel(x, y) << " instead of " << want;
         }
