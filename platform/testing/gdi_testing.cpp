@@ -59,5 +59,8 @@ SIZE DialogBaseUnits(HFONT font) { return gdi::DialogBaseUnits(font); }
 
 // fontconfig keeps a small per-process cache (the default languages) that it never frees;
 // it is not ours to fix, and without this every test that draws text would fail the leak check.
-// ncurses keeps the screen it began for a terminal type it then found unknown.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:new_prescr\n"; }
+// ncurses keeps the screen it began for a terminal type it then found unknown. SDL's X11 driver
+// talks to D-Bus (screensaver, input methods), which keeps a buffer after SDL_Quit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:new_prescr\nleak:libdbus-1.so\n";
+}
