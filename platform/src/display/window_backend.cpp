@@ -313,7 +313,6 @@ private:
             Render();
             return true;
         case kRead: {
-            SDL_RenderClear(renderer_);
             SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
             WindowPicture picture;
             SDL_GetRendererOutputSize(renderer_, &picture.width, &picture.height);
@@ -343,8 +342,8 @@ private:
         if (m.ch) Post(Input{Input::Key, WM_CHAR, m.ch, data});
     }
 
+    // The texture stretched over the whole window leaves nothing to clear first.
     void Render() {
-        SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
     }
