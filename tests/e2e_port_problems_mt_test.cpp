@@ -53,7 +53,7 @@ TEST(PortProblems, EachFailureIsOneLineWithTheDeviceAndTheReasonBesideTheUnchang
         Program program({c.port, {}, {}});
         std::optional<int> code = program.WaitExit();
         ASSERT_TRUE(code.has_value()) << "still running";
-        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(*code, 1);
         ASSERT_EQ(CountEvents(program, "msgbox"), 1) << program.TraceText();
         for (const Event& e : program.events()) {
             if (e.Is("msgbox")) {

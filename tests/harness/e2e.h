@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -277,7 +278,29 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
+    int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
+    bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
 };
+
+// The argument list that runs `command` as `uid` with its own group and no other (setpriv), or
+// as it stands when uid is -1.
+inline std::vector<std::string> AsUser(int uid, std::vector<std::string> command) {
+    if (uid < 0) return command;
+    const passwd* pw = getpwuid(static_cast<uid_t>(uid));
+    std::string gid = std::to_string(pw ? pw->pw_gid : static_cast<gid_t>(uid));
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + gid,
+                                     "--clear-groups", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+// An ordinary user for tests that must not run as root (root passes every exclusive mode and
+// every directory's mode): nobody when the test is root, else the test's own user (-1).
+inline int OrdinaryUser() {
+    if (geteuid() != 0) return -1;
+    const passwd* pw = getpwnam("nobody");
+    return pw ? static_cast<int>(pw->pw_uid) : 65534;
+}
 
 // One run of the program.
 class Program {
@@ -286,6 +309,14 @@ public:
         dir_ = MakeTempDir();
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
+        if (options.uid >= 0) {
+            // Its files are its own: the trace, the snapshot, its runtime directory.
+            const passwd* pw = getpwuid(static_cast<uid_t>(options.uid));
+            const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(options.uid);
+            if (chown(dir_.c_str(), static_cast<uid_t>(options.uid), gid) != 0 ||
+                (options.runtimeDir.empty() && chown(runtimeDir_.c_str(), static_cast<uid_t>(options.uid), gid) != 0))
+                return;
+        }
         trace_ = dir_ + "/trace.jsonl";
         snapshot_ = dir_ + "/screen.png";
 
@@ -300,7 +331,7 @@ public:
         env.push_back("SKELVORIN_DISPLAY=" + options.display);
         env.push_back("SKELVORIN_CLOCK=virtual");
         env.push_back("SKELVORIN_TRACE=" + trace_);
-        env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
+        if (options.snapshot) env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
         env.push_back("SKELVORIN_COM1=" + options.port);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
         for (const auto& extra : options.extraEnv) env.push_back(extra);
@@ -316,9 +347,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string exe = SKV_EXECUTABLE;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> command = AsUser(options.uid, {SKV_EXECUTABLE});
+        std::vector<char*> argv;
+        for (auto& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

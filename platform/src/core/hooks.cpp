@@ -95,4 +95,11 @@ std::vector<DefaultCall> TakeDefaultCalls() {
     return std::exchange(r.defaults, {});
 }
 
+namespace {
+std::atomic<ModemIoctl> g_modemIoctl{nullptr};
+}  // namespace
+
+void SetModemLineIoctl(ModemIoctl ioctl) { g_modemIoctl.store(ioctl, std::memory_order_release); }
+ModemIoctl ModemLineIoctl() { return g_modemIoctl.load(std::memory_order_acquire); }
+
 }  // namespace skv::hooks

@@ -58,6 +58,12 @@ void RecordDefaultCalls(bool on);
 void RecordDefaultCall(const DefaultCall& call);
 std::vector<DefaultCall> TakeDefaultCalls();
 
+// Stands in for the modem-line requests of serial lines (a pseudo-terminal has no modem lines);
+// null: the kernel's own.
+using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
+void SetModemLineIoctl(ModemIoctl ioctl);
+ModemIoctl ModemLineIoctl();
+
 // The device behind "COMn:" when a test has redirected it; empty otherwise (serial/).
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);

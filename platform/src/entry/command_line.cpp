@@ -43,7 +43,8 @@ Settings (environment variables; a malformed value gets one line and the default
 
 Keys:
   Ctrl+A               the About box (Enter or its ok closes it)
-  Ctrl+Q               end the program (so do closing the window, SIGINT and SIGTERM)
+  Ctrl+Q               end the program (so do closing the window, SIGINT, SIGTERM
+                       and SIGHUP)
   With SKELVORIN_DISPLAY=none, each line on standard input is one input:
   ctrl+a, ctrl+q, enter, escape, ok, close, hide, snapshot.
 
@@ -51,7 +52,8 @@ One monitor runs per receiver: a second start for the same device brings the run
 forward and ends; a start for another device runs beside it.
 
 Exit status:
-  0  the monitor ended, whatever the reason (a port that cannot be opened included)
+  0  the monitor ended (Ctrl+Q, a closed window, a signal, a second start)
+  1  the serial port could not be opened or set up
   2  an unknown argument
   3  --status found no monitor running for the device
 

@@ -15,6 +15,7 @@
 #include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
+#include "serial/port.h"
 #include "window/wm.h"
 
 namespace {
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
     // The program never sees arguments, as on the handheld.
     static char16_t emptyCommandLine[] = u"";
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
+    // First, whatever else may fail on the way: the next start must find the line free.
+    skv::serial::ReleaseExclusiveHolds();
+    // WinMain says 0 whatever happened; a port that could not be had is a failure to the
+    // caller (systemd's Restart=on-failure, a script).
+    if (skv::serial::SetupFailed()) result = 1;
 
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::gdi::WriteSnapshotIfSet();

@@ -68,6 +68,7 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
         return FALSE;
     }
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::SetCommTimeouts)) {
+        skv::serial::NoteSetupFailure();
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
