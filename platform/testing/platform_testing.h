@@ -41,6 +41,12 @@ std::vector<CommCall> TakeCommCalls();
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
 
+// Pseudo-terminals have no modem lines: from now on every line has made-up ones, kept per
+// device, that the platform raises, lowers and reads; ModemLinesOf reads the TIOCM_ bits of the
+// device behind `fd` (0 for one never touched).
+void FakeModemLines();
+int ModemLinesOf(int fd);
+
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.
 void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);
