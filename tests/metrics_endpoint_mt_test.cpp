@@ -280,8 +280,9 @@ TEST(EndpointSetting, APortInUseIsOneLineAndTheMonitorRunsOn) {
     EXPECT_TRUE(program.WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::SECONDS) == "02"; }));
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
-    std::string err = program.Stderr();
-    EXPECT_EQ(err, "skelvorin: cannot serve metrics on " + setting + ": Address already in use; running without metrics\n");
+    EXPECT_EQ(e2e::OtherLines(program.Stderr()),
+              std::vector<std::string>{"skelvorin: cannot serve metrics on " + setting +
+                                       ": Address already in use; running without metrics"});
     close(taken);
 }
 

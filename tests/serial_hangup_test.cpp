@@ -153,6 +153,11 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
 
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
+    // For the operator: one line when it went, one when it came back, however long it was away.
+    const std::vector<std::string> lines = e2e::OtherLines(program.Stderr());
+    EXPECT_EQ(lines, (std::vector<std::string>{"skelvorin: COM1: (" + link + ") hung up; opening it again once a second",
+                                               "skelvorin: COM1: (" + link + ") is back, opened again"}))
+        << program.Stderr();
 }
 
 // The device that comes back is a new one, with the kernel's defaults: the line settings and the

@@ -280,6 +280,7 @@ struct Options {
     std::string display = "none";       // SKELVORIN_DISPLAY
     int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
+    bool journal = false;  // JOURNAL_STREAM names its standard error, as systemd sets it
 };
 
 // The argument list that runs `command` as `uid` with its own group and no other (setpriv), or
@@ -323,8 +324,10 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
+            // Nor what a service manager that runs the tests gave them: the program is no service of its.
             if (s.rfind("SKELVORIN_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 ||
-                s.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                s.rfind("WAYLAND_DISPLAY=", 0) == 0 || s.rfind("NOTIFY_SOCKET=", 0) == 0 || s.rfind("WATCHDOG_", 0) == 0 ||
+                s.rfind("JOURNAL_STREAM=", 0) == 0)
                 continue;
             env.push_back(s);
         }
@@ -335,6 +338,16 @@ public:
         env.push_back("SKELVORIN_COM1=" + options.port);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
         for (const auto& extra : options.extraEnv) env.push_back(extra);
+        if (options.journal) {
+            // Made first, so that its device and inode are known; the spawn opens it again.
+            const std::string err = dir_ + "/stderr";
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            struct stat st{};
+            if (fd >= 0 && fstat(fd, &st) == 0)
+                env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+            if (fd >= 0) close(fd);
+            if (options.uid >= 0 && chown(err.c_str(), static_cast<uid_t>(options.uid), static_cast<gid_t>(-1)) != 0) return;
+        }
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -563,6 +576,29 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     std::remove(err.c_str());
     rmdir(dir);
     return ended;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The lines of a program's standard error besides those of its life that every run writes: it
+// started, its contact with the receiver, why it ended.
+inline std::vector<std::string> OtherLines(const std::string& text) {
+    std::vector<std::string> other;
+    for (const std::string& line : Lines(text)) {
+        bool life = false;
+        for (const char* prefix : {"skelvorin: started, ", "skelvorin: ending: ", "skelvorin: in contact with ",
+                                   "skelvorin: no contact with ", "skelvorin: contact with "})
+            life = life || line.rfind(prefix, 0) == 0;
+        if (!life) other.push_back(line);
+    }
+    return other;
 }
 
 // How many events of a kind (and op) the program wrote.

@@ -19,6 +19,7 @@
 
 #include <SDL.h>
 
+#include "core/ending.h"
 #include "core/log.h"
 #include "core/rect.h"
 #include "core/settings.h"
@@ -139,7 +140,10 @@ public:
                 wm::QueueKey(in.message, in.key, in.data);
                 break;
             case Input::Close:
-                wm::QueueShellRequest(wm::ShellClose);
+                wm::QueueShellRequest([] {
+                    ending::NoteCause("the window was closed");
+                    wm::ShellClose();
+                });
                 break;
             case Input::Ok:
                 wm::QueueShellRequest([] { wm::PressNavigationOk(); });

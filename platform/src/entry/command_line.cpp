@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/displays.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "instance/status_command.h"
 
@@ -104,7 +105,7 @@ std::string Shown(std::string_view argument) {
 
 }  // namespace
 
-std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
+std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out) {
     if (argc <= 1) return std::nullopt;
     std::string_view first = argv[1];
     if (first == "-h") first = "--help";
@@ -112,16 +113,16 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std:
         if (first != o.name) continue;
         bool modified = argc >= 3 && o.modifier && std::string_view(argv[2]) == o.modifier;
         if (argc > (modified ? 3 : 2)) {
-            std::fprintf(err, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)\n", o.name,
-                         o.modifier ? o.modifier : "nothing", Shown(argv[modified ? 3 : 2]).c_str());
+            log::Linef(log::Priority::Error, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)", o.name,
+                       o.modifier ? o.modifier : "nothing", Shown(argv[modified ? 3 : 2]).c_str());
             return 2;
         }
         int status = o.run(out, modified);
         std::fflush(out);
         return status;
     }
-    std::fprintf(err, "skelvorin: unknown argument \"%s\"; the monitor takes none (see skelvorin --help)\n",
-                 Shown(argv[1]).c_str());
+    log::Linef(log::Priority::Error, "skelvorin: unknown argument \"%s\"; the monitor takes none (see skelvorin --help)",
+               Shown(argv[1]).c_str());
     return 2;
 }
 

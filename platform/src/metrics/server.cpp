@@ -21,6 +21,8 @@
 namespace skv::metrics {
 namespace {
 
+std::string g_listeningOn;  // written once, inside StartServerOnce's call_once
+
 MHD_Result Reply(MHD_Connection* connection, unsigned status, const char* text, const char* allow = nullptr) {
     MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
     if (!response) return MHD_NO;
@@ -108,6 +110,7 @@ void Start() {
     // The daemon owns the socket now, and lives as long as the process.
     (void)fd.Release();
     trace::Event("metrics").Str("op", "listen").Str("address", text).Num("port", port).Emit();
+    g_listeningOn = text.substr(0, text.rfind(':') + 1) + std::to_string(port);
 }
 
 }  // namespace
@@ -115,6 +118,11 @@ void Start() {
 void StartServerOnce() {
     static std::once_flag once;
     std::call_once(once, Start);
+}
+
+std::string ListeningOn() {
+    StartServerOnce();  // done long before anyone asks; the once orders the read after the write
+    return g_listeningOn;
 }
 
 }  // namespace skv::metrics

@@ -8,6 +8,8 @@ namespace skv::metrics {
 // Once per process: without the setting, nothing (no socket). A port that cannot be bound is
 // reported in one line on standard error, and the monitor runs on without metrics.
 void StartServerOnce();
+// HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen.
+std::string ListeningOn();
 
 // Limits that keep hostile or idle clients from tying the endpoint up.
 inline constexpr unsigned kConnectionLimit = 512;

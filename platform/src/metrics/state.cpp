@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "metrics/contact.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
 #include "time/clock.h"
@@ -97,6 +98,7 @@ void Reset() {
     std::lock_guard lock(Lock());
     Shared() = Snapshot{};
     clock::ResetCounts();
+    ResetContact();
 }
 
 }  // namespace skv::metrics
@@ -107,4 +109,5 @@ void PublishReceiverState(const RECEIVERSTATE* state) {
     // only brings the first forward never gets this far, so it never takes the port.
     skv::metrics::StartServerOnce();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
+    skv::metrics::NoteContact(state->uKind);
 }

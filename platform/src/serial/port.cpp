@@ -71,6 +71,12 @@ int ModemLines(int fd, unsigned long request, int& bits) {
     return ::ioctl(fd, request, &bits);
 }
 
+bool AnyPortOpen() {
+    Alive& alive = TheAlive();
+    std::lock_guard lock(alive.mutex);
+    return std::any_of(alive.ports.begin(), alive.ports.end(), [](const Port* p) { return !p->closed(); });
+}
+
 void NoteSetupFailure() { g_setupFailed.store(true, std::memory_order_relaxed); }
 bool SetupFailed() { return g_setupFailed.load(std::memory_order_relaxed); }
 
@@ -198,7 +204,9 @@ bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
     ::ioctl(fd_, TIOCNXCL);
     int moved = ::dup3(fd, fd_, O_CLOEXEC);
     ::close(fd);
-    return moved == fd_;
+    if (moved != fd_) return false;
+    hungUp_.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace skv::serial

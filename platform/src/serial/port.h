@@ -59,6 +59,8 @@ public:
     bool TryReopen(std::chrono::steady_clock::time_point now);
     // When the next reopen may be tried.
     std::chrono::steady_clock::time_point NextReopen() const;
+    // True the first time a read finds the line hung up since it was opened or reopened.
+    bool NoteHangUp() { return !hungUp_.exchange(true, std::memory_order_relaxed); }
 
     // The process is ending: the line's exclusive mode goes now, and no reopen takes it again.
     void Release();
@@ -85,6 +87,7 @@ private:
     int raisedLines_ = 0;
     std::chrono::steady_clock::time_point nextReopen_{};
     bool released_ = false;
+    std::atomic<bool> hungUp_{false};
 };
 
 // Opens the device for exclusive use, as CreateFileW does; the descriptor, or -1 with errno set
@@ -98,6 +101,8 @@ void CloseExclusive(int fd);
 // Every way out of the process ends here: each port still alive, closed or not (a reader thread
 // may hold the last reference), gives up its exclusive mode. SIGKILL cannot be helped.
 void ReleaseExclusiveHolds();
+// Whether any port is open now.
+bool AnyPortOpen();
 
 // The modem-line requests (TIOCMBIS, TIOCMBIC, TIOCMGET) of every port, through one place
 // that tests stand in for: a pseudo-terminal has no modem lines. -1 with errno when refused.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/hooks.h"
+#include "core/log.h"
 #include "serial/port.h"
 #include "serial/trace_port.h"
 
@@ -136,6 +137,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             if (n == 0 || (n < 0 && (errno == EIO || (errno == EAGAIN && sawHangUp)))) {
                 // The other end is gone: the line reads as a silent one from here on.
                 hungUp = true;
+                if (port->NoteHangUp())
+                    skv::log::Linef(skv::log::Priority::Warning, "skelvorin: %s (%s) hung up; opening it again once a second",
+                                    port->name().c_str(), skv::log::Shown(port->path()).c_str());
             } else if (errno == EINTR) {
                 continue;
             } else if (errno != EAGAIN) {
@@ -151,6 +155,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             // second, sleeping in between.
             if (port->TryReopen(Clock::now())) {
                 skv::serial::TracePort("reopen", port->name(), port->path(), true);
+                skv::log::Linef(skv::log::Priority::Notice, "skelvorin: %s (%s) is back, opened again",
+                                port->name().c_str(), skv::log::Shown(port->path()).c_str());
                 hungUp = sawHangUp = false;
                 continue;
             }
