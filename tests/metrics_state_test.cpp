@@ -192,6 +192,7 @@ TEST(StatusText, ReadsLikeTheScreen) {
         Snapshot snapshot;
         const char* text;
     };
+    const std::string device = "Device: " + skv::settings::PortDevice(1) + "\n";
     const Case cases[] = {
         {"shown", Fed({Primary(true), Supplemental()}),
          "08:00:02\n15 Jan 2027 UTC\nManual Holdover (75 s)\nOscillator \"warming\" up\nNo usable sats\n"
@@ -199,7 +200,7 @@ TEST(StatusText, ReadsLikeTheScreen) {
         {"no contact", Fed({Primary(false), Supplemental(), silent}),
          "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(skv::metrics::StatusText(c.snapshot), c.text) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(skv::metrics::StatusText(c.snapshot), c.text + device) << c.name;
 }
 
 TEST(StatusText, JsonHoldsTheValuesOrNulls) {
@@ -232,6 +233,9 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
     };
     EXPECT_TRUE(record([](unsigned char*) {}));
     EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, connected)] = 2; }));
+    EXPECT_FALSE(record([](unsigned char* b) {
+        std::memset(b + offsetof(Snapshot, device), 'x', Snapshot::kDeviceLength);
+    })) << "a device without its end";
     for (std::size_t state : {offsetof(Snapshot, time), offsetof(Snapshot, oscillator)})
         for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
                                  offsetof(RECEIVERSTATE, szGpsStatus)})
@@ -241,6 +245,22 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
                                                        u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
                 std::memcpy(b + state + name, unended, sizeof unended);
             })) << state << " " << name;
+}
+
+// The longest name a record holds, its last character right before the end of its array, is
+// taken and printed whole, from a peer as from this process.
+TEST(StatusText, ANameOfTheLongestLengthIsShownWhole) {
+    const std::u16string longest(RS_NAME_LENGTH - 1, u'n');
+    RECEIVERSTATE oscillator = Supplemental();
+    lstrcpynW(oscillator.szGpsStatus, longest.c_str(), RS_NAME_LENGTH);
+    Snapshot shown = Fed({Primary(true), oscillator});
+    unsigned char bytes[sizeof(Snapshot)];
+    std::memcpy(bytes, &shown, sizeof bytes);
+    ASSERT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
+    const std::string name(RS_NAME_LENGTH - 1, 'n');
+    EXPECT_NE(skv::metrics::StatusText(shown).find("\n" + name + "\nPPS:"), std::string::npos)
+        << skv::metrics::StatusText(shown);
+    EXPECT_NE(skv::metrics::StatusJson(shown).find(R"("gps_status_name":")" + name + "\""), std::string::npos);
 }
 
 TEST(MetricsAddress, AcceptsTheThreeFormsAndRefusesTheRest) {

@@ -279,18 +279,21 @@ struct Options {
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
     int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
+    int gid = -1;  // and as this group instead of the user's own
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
     bool journal = false;  // JOURNAL_STREAM names its standard error, as systemd sets it
 };
 
-// The argument list that runs `command` as `uid` with its own group and no other (setpriv), or
-// as it stands when uid is -1.
-inline std::vector<std::string> AsUser(int uid, std::vector<std::string> command) {
+// The argument list that runs `command` as `uid` (setpriv) with the group `gid` (the user's own
+// for -1) and the supplementary groups `groups` ("4,20"; none when empty), or as it stands when
+// uid is -1.
+inline std::vector<std::string> AsUser(int uid, std::vector<std::string> command, int gid = -1,
+                                       const std::string& groups = "") {
     if (uid < 0) return command;
     const passwd* pw = getpwuid(static_cast<uid_t>(uid));
-    std::string gid = std::to_string(pw ? pw->pw_gid : static_cast<gid_t>(uid));
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + gid,
-                                     "--clear-groups", "--"};
+    std::string group = std::to_string(gid >= 0 ? static_cast<gid_t>(gid) : pw ? pw->pw_gid : static_cast<gid_t>(uid));
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + group,
+                                     groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
@@ -360,7 +363,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> command = AsUser(options.uid, {SKV_EXECUTABLE});
+        std::vector<std::string> command = AsUser(options.uid, {SKV_EXECUTABLE}, options.gid);
         std::vector<char*> argv;
         for (auto& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);

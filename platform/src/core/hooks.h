@@ -64,6 +64,11 @@ using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
 void SetModemLineIoctl(ModemIoctl ioctl);
 ModemIoctl ModemLineIoctl();
 
+// Where the service's monitors meet when a test stands a scratch directory in for
+// /run/skelvorin; empty otherwise (instance/). Never taken from the environment.
+void SetServiceDirectoryOverride(std::string path);
+std::string ServiceDirectoryOverride();
+
 // The device behind "COMn:" when a test has redirected it; empty otherwise (serial/).
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);

@@ -144,7 +144,8 @@ inline bool StatusRecordSane(const unsigned char* record) {
             }
             if (!ended) return false;
         }
-    return true;
+    const unsigned char* device = record + offsetof(metrics::Snapshot, device);
+    return std::memchr(device, 0, metrics::Snapshot::kDeviceLength) != nullptr;
 }
 
 }  // namespace skv::shell::wire

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/settings.h"
 #include "metrics/contact.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
@@ -57,6 +58,8 @@ Snapshot Read() {
     clock::SetCounts sets = clock::Counts();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
+    const std::string& device = settings::PortDevice(1);
+    device.copy(s.device, sizeof s.device - 1);
     return s;
 }
 

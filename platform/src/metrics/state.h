@@ -2,6 +2,7 @@
 // the threads that serve it (metrics, --status). Copied out whole under its lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/state.h"
@@ -22,6 +23,11 @@ struct Snapshot {
 
     bool hasOscillator = false;  // a supplemental packet since contact returned
     RECEIVERSTATE oscillator{};
+
+    // What the service's operator asks besides the screen: the device behind "COM1:", filled in
+    // by Read() and cut to fit.
+    static constexpr std::size_t kDeviceLength = 256;
+    char device[kDeviceLength] = {};
 };
 
 Snapshot Read();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/log.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -90,6 +91,15 @@ private:
     bool first_ = true;
 };
 
+// What the service's operator asks besides the screen.
+void AppendServiceText(std::string& out, const Snapshot& s) {
+    out += "Device: ";
+    out += log::Shown(s.device);
+    out += '\n';
+}
+
+void AppendServiceJson(JsonObject& j, const Snapshot& s) { j.Text("device", s.device); }
+
 }  // namespace
 
 std::string StatusText(const Snapshot& s) {
@@ -122,6 +132,7 @@ std::string StatusText(const Snapshot& s) {
     } else {
         out += "\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
     }
+    AppendServiceText(out, s);
     return out;
 }
 
@@ -171,6 +182,7 @@ std::string StatusJson(const Snapshot& s) {
         for (const char* key : numbers) j.Null(key);
         for (const char* key : names) j.Null(key);
     }
+    AppendServiceJson(j, s);
     j.Close();
     out += '\n';
     return out;
