@@ -11,7 +11,7 @@ set(SKV_DIST ${CMAKE_SOURCE_DIR}/dist)
 set(SKV_DIST_OUT ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${SKV_DIST_OUT})
 
-set(VERSION ${PROJECT_VERSION})
+set(VERSION ${SKV_FULL_VERSION})
 configure_file(${SKV_DIST}/skelvorin.1 ${SKV_DIST_OUT}/skelvorin.1 @ONLY)
 configure_file(${SKV_DIST}/changelog ${SKV_DIST_OUT}/changelog @ONLY)
 set(SKV_DIST_FILES)
@@ -54,7 +54,7 @@ install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${C
 # screens are drawn with.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skelvorin)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${SKV_FULL_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "status monitor for GPS-disciplined timing receivers")

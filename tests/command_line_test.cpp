@@ -1,9 +1,11 @@
 // The program's command line: its own options, and nothing else.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "harness/e2e.h"
 
 namespace {
@@ -35,7 +37,10 @@ TEST(CommandLine, HelpTellsSettingsKeysAndExitStatusAndStartsNothing) {
 TEST(CommandLine, VersionIsOneLine) {
     Outcome run = RunWith({"--version"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.out, "skelvorin " SKV_VERSION "\n");
+    EXPECT_EQ(run.out, std::string("skelvorin ") + skv::ProgramVersion() + "\n");
+    // The release as the About box names it; a build that is no tagged release says which
+    // commit, in a form that sorts upward from build to build.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("skelvorin 1\\.1\\.0(\\+git[0-9]+\\.g[0-9a-f]{10})?\n"))) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

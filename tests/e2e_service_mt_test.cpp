@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/version.h"
 #include "harness/monitor.h"
 
 using namespace e2e;
@@ -45,7 +46,7 @@ TEST(Journal, EachChangeOfTheMonitorsLifeIsOneLineWithItsPriority) {
 
     const std::vector<std::string> lines = Lines(program.Stderr());
     const std::string device = "the receiver on " + rx.path();
-    EXPECT_EQ(Count(lines, "<5>skelvorin: started, version " SKV_VERSION ", device " + rx.path() +
+    EXPECT_EQ(Count(lines, "<5>skelvorin: started, version " + std::string(skv::ProgramVersion()) + ", device " + rx.path() +
                                ", display none, clock virtual, time daemon feed off, metrics off"), 1) << program.Stderr();
     EXPECT_EQ(Count(lines, "<6>skelvorin: in contact with " + device), 1) << program.Stderr();
     EXPECT_EQ(Count(lines, "<4>skelvorin: no contact with " + device), 1) << program.Stderr();

@@ -5,13 +5,10 @@
 #include <string_view>
 
 #include "core/displays.h"
+#include "core/version.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "instance/status_command.h"
-
-#ifndef SKV_VERSION
-#define SKV_VERSION "unknown"
-#endif
 
 namespace skv::entry {
 namespace {
@@ -71,7 +68,7 @@ struct Option {
 int ShowHelp(std::FILE* out, bool);
 
 int ShowVersion(std::FILE* out, bool) {
-    std::fprintf(out, "skelvorin %s\n", SKV_VERSION);
+    std::fprintf(out, "skelvorin %s\n", ProgramVersion());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/displays.h"
+#include "core/version.h"
 #include "core/ending.h"
 #include "core/log.h"
 #include "core/notify.h"
@@ -18,10 +19,6 @@
 #include "platform.h"
 #include "serial/port.h"
 #include "window/wm.h"
-
-#ifndef SKV_VERSION
-#define SKV_VERSION "unknown"
-#endif
 
 namespace skv::entry {
 namespace {
@@ -41,7 +38,7 @@ void SayStarted() {
     const std::string metrics = metrics::ListeningOn();
     log::Linef(log::Priority::Notice,
                "skelvorin: started, version %s, device %s, display %s, clock %s, time daemon feed %s, metrics %s",
-               SKV_VERSION, log::Shown(settings::PortDevice(1)).c_str(),
+               ProgramVersion(), log::Shown(settings::PortDevice(1)).c_str(),
                displays::NameOf(shown ? shown->Kind() : s.display), Clock(s).c_str(), feed.c_str(),
                metrics.empty() ? "off" : metrics.c_str());
 }
