@@ -89,7 +89,7 @@ const char* const kFamilies[] = {
     "skelvorin_temperature_celsius", "skelvorin_holdover_seconds", "skelvorin_discipline_mode",
     "skelvorin_discipline_activity", "skelvorin_gps_status", "skelvorin_status_info", "skelvorin_critical_alarms",
     "skelvorin_minor_alarms", "skelvorin_receiver_time_offset_seconds", "skelvorin_clock_sets_total",
-    "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
+    "skelvorin_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
 };
 
 TEST(MetricsExposition, ValuesOfTheFedPacketsInBaseUnits) {

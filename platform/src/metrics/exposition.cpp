@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/version.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -68,6 +69,17 @@ private:
     const char* name_ = "";
 };
 
+// What a fleet's operator watches besides the receiver: which build runs.
+void AppendService(Writer& w) {
+    std::string version = "version=\"";
+    for (char c : std::string_view(ProgramVersion())) {
+        if (c == '\\' || c == '"') version += '\\';
+        version += c;
+    }
+    version += '"';
+    w.Family("skelvorin_build_info", "gauge", "Always 1; the program's version.").Sample(1, version);
+}
+
 }  // namespace
 
 std::string Render(const Snapshot& s, const ProcessStats& process) {
@@ -124,6 +136,8 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
     w.Family("skelvorin_clock_sets_total", "counter", "Attempts to set the system clock from the receiver, by result.")
         .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
         .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");
+
+    AppendService(w);
 
     w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.")
         .Sample(process.cpuSeconds);

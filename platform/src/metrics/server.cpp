@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "core/unique_fd.h"
 #include "metrics/exposition.h"
+#include "metrics/request_deadline.h"
 #include "metrics/state.h"
 
 namespace skv::metrics {
@@ -34,7 +35,20 @@ MHD_Result Reply(MHD_Connection* connection, unsigned status, const char* text, 
 }
 
 MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
-                  size_t*, void**) {
+                  size_t* uploadSize, void** request) {
+    // The first call only announces the request: an answer queued then is taken for one that
+    // skips the rest of the request, and the connection is closed after it (no keep-alive).
+    static int announced;
+    if (*request == nullptr) {
+        *request = &announced;
+        return MHD_YES;
+    }
+    // Nothing here takes a body: what comes is dropped, within the request's deadline.
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    deadline::Answering(connection);
     if (std::strcmp(url, "/metrics") != 0) return Reply(connection, MHD_HTTP_NOT_FOUND, "Not found\n");
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     if (!get && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
@@ -100,8 +114,12 @@ void Start() {
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Handle, nullptr,
                                           MHD_OPTION_LISTEN_SOCKET, fd.Get(),
                                           MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                                          MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                          MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
+                                          MHD_OPTION_CONNECTION_TIMEOUT,
+                                          static_cast<unsigned>(deadline::kNextRequest.count()),
                                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                                          MHD_OPTION_NOTIFY_CONNECTION, deadline::OnConnection, nullptr,
+                                          MHD_OPTION_NOTIFY_COMPLETED, deadline::OnCompleted, nullptr,
                                           MHD_OPTION_END);
     if (!daemon) {
         Complain(text, "the HTTP server did not start");
