@@ -49,10 +49,11 @@ inline int Connect(int port, int from = 1, bool nonBlocking = false) {
 }
 
 // Reads one whole reply (its body as long as Content-Length says) on a connection that stays
-// open; nothing when the server closes first or time runs out.
-inline std::optional<Reply> ReadReply(int fd, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+// open; nothing when the server closes first or time runs out. `raw` keeps what came after it
+// (the next reply, when requests went out together) for the next call.
+inline std::optional<Reply> ReadReply(int fd, std::string& raw,
+                                      std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + patience;
-    std::string raw;
     for (;;) {
         auto end = raw.find("\r\n\r\n");
         if (end != std::string::npos) {
@@ -64,6 +65,7 @@ inline std::optional<Reply> ReadReply(int fd, std::chrono::milliseconds patience
                 r.status = std::atoi(raw.c_str() + 9);
                 r.head = raw.substr(0, end);
                 r.body = raw.substr(end + 4, size);
+                raw.erase(0, end + 4 + size);
                 return r;
             }
         }

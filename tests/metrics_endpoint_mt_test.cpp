@@ -357,11 +357,12 @@ TEST_F(Endpoint, KeepAliveAnswersEveryRequestOnOneConnection) {
     int fd = http::Connect(port, 4);
     ASSERT_GE(fd, 0);
     const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string raw;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         if (i == 2) std::this_thread::sleep_for(skv::metrics::deadline::kFirstRequest + 1s);
         ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-        auto reply = http::ReadReply(fd);
+        auto reply = http::ReadReply(fd, raw);
         ASSERT_TRUE(reply) << "the connection was closed";
         EXPECT_EQ(reply->status, 200);
         EXPECT_EQ(reply->head.find("Connection: close"), std::string::npos) << reply->head;
@@ -371,7 +372,7 @@ TEST_F(Endpoint, KeepAliveAnswersEveryRequestOnOneConnection) {
     const std::string two = get + get;
     ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
     for (int i = 0; i < 2; ++i) {
-        auto reply = http::ReadReply(fd);
+        auto reply = http::ReadReply(fd, raw);
         ASSERT_TRUE(reply) << "pipelined request " << i;
         EXPECT_EQ(reply->status, 200);
     }
