@@ -5,6 +5,7 @@
 
 #define UNIX_EPOCH_MJD 40587
 #define STATUS_FRESH_MS 2000
+#define SECONDS_PER_WEEK 604800
 
 #ifndef SKV_SOURCE_DATE_EPOCH
 #error "the build names its source date"
@@ -15,6 +16,8 @@ LONG g_earliestClockDay = static_cast<LONG>(SKV_SOURCE_DATE_EPOCH / SECONDS_PER_
 BOOL g_statusSeen = FALSE;
 DWORD g_statusTick = 0;
 BOOL g_statusSure = FALSE;
+BOOL g_packetArrived = FALSE;
+DWORD g_packetTick = 0;
 
 // Gregorian date to Modified Julian Day, the inverse of MjdToCalendar.
 static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
@@ -63,18 +66,27 @@ void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     utc->wMilliseconds = 0;
 }
 
+void NotePacketArrival(ULONGLONG firstByte) {
+    g_packetArrived = GetArrivalTick(g_hPort.load(std::memory_order_relaxed), firstByte, &g_packetTick);
+}
+
 void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
     BYTE mode = SupplementalDisciplineMode(packet);
-    g_statusSeen = TRUE;
-    g_statusTick = GetTickCount();
+    // A status that waited in the kernel says nothing of the receiver now.
+    g_statusSeen = g_packetArrived;
+    g_statusTick = g_packetTick;
     // Decoding status 0 means it has fixes; modes 2 and 3 are holdover, which keeps good time.
     g_statusSure = SupplementalCriticalAlarms(packet) == 0 &&
                    (SupplementalDecodingStatus(packet) == 0 || mode == 2 || mode == 3);
 }
 
-BOOL ReceiverTimeIsTrusted(const SYSTEMTIME* utc) {
+BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc) {
+    // A packet that waited in the kernel names a second long gone.
+    if (!g_packetArrived) return FALSE;
+    // No week has that many seconds: the date computed from it is no time at all.
+    if (PrimaryTimeOfWeek(packet) >= SECONDS_PER_WEEK) return FALSE;
     // Just after power-up a receiver sends whatever its own clock holds.
-    if (!g_statusSeen || !g_statusSure || GetTickCount() - g_statusTick >= STATUS_FRESH_MS) return FALSE;
+    if (!g_statusSeen || !g_statusSure || g_packetTick - g_statusTick >= STATUS_FRESH_MS) return FALSE;
     // A replayed recording or a bad week number would throw the clock back years.
     return CalendarToMjd(utc->wYear, utc->wMonth, utc->wDay) >= g_earliestClockDay;
 }
@@ -82,13 +94,13 @@ BOOL ReceiverTimeIsTrusted(const SYSTEMTIME* utc) {
 void FeedTimeDaemon(const PrimaryTimingPacket* packet, ULONGLONG firstByte) {
     SYSTEMTIME utc;
     PacketUtcTime(packet, &utc);
-    ReportReceiverTime(g_hPort.load(std::memory_order_relaxed), firstByte, &utc, ReceiverTimeIsTrusted(&utc));
+    ReportReceiverTime(g_hPort.load(std::memory_order_relaxed), firstByte, &utc, ReceiverTimeIsTrusted(packet, &utc));
 }
 
 void CorrectSystemClock(const PrimaryTimingPacket* packet) {
     SYSTEMTIME utc;
     PacketUtcTime(packet, &utc);
-    if (!ReceiverTimeIsTrusted(&utc)) return;
+    if (!ReceiverTimeIsTrusted(packet, &utc)) return;
 
     SYSTEMTIME now;
     GetSystemTime(&now);

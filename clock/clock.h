@@ -7,20 +7,27 @@
 
 // The day (a Modified Julian Day) of the build's sources: no time before it is ever trusted.
 extern LONG g_earliestClockDay;
-// The most recent supplemental timing packet: whether one came, when (GetTickCount), and
-// whether it vouched for the time. Reader thread only.
+// The most recent supplemental timing packet: whether one came just as it was sent, when
+// (GetTickCount, at its arrival), and whether it vouched for the time. Reader thread only.
 extern BOOL g_statusSeen;
 extern DWORD g_statusTick;
 extern BOOL g_statusSure;
+// The packet being decoded: whether its arrival is known (it did not wait in the kernel), and
+// when its first byte came in (GetTickCount). Reader thread only.
+extern BOOL g_packetArrived;
+extern DWORD g_packetTick;
 
 // Called once a minute, at second 10.
 void CorrectSystemClock(const PrimaryTimingPacket* packet);
 // For every primary timing packet; `firstByte` counts the line's bytes up to the packet's first.
 void FeedTimeDaemon(const PrimaryTimingPacket* packet, ULONGLONG firstByte);
+// For every timing packet, before decoding; `firstByte` counts the line's bytes up to its first.
+void NotePacketArrival(ULONGLONG firstByte);
 // For every supplemental timing packet, after decoding.
 void NoteReceiverStatus(const SupplementalTimingPacket* packet);
 
 // The packet's second in UTC (wMilliseconds 0, wDayOfWeek 0).
 void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc);
-// The receiver is sure of its time and `utc` is not before the build.
-BOOL ReceiverTimeIsTrusted(const SYSTEMTIME* utc);
+// The packet came in just now, names a possible time of week, the receiver was sure of its
+// time when the packet came, and `utc` (the packet's second) is not before the build.
+BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc);

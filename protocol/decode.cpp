@@ -48,6 +48,7 @@ void DecodePrimaryTiming(PrimaryTimingPacket* packet) {
     BYTE* bytes = packet->bytes;
     // Before decoding changes the bytes that tell how long the packet was on the line.
     ULONGLONG firstByte = FramedPacketStart(bytes, PRIMARY_TIMING_LENGTH);
+    NotePacketArrival(firstByte);
     SwapUInt32(bytes + PTP_TIME_OF_WEEK);
     SwapUInt16(bytes + PTP_WEEK_NUMBER);
     SwapInt16(bytes + PTP_UTC_OFFSET);
@@ -61,6 +62,7 @@ void DecodePrimaryTiming(PrimaryTimingPacket* packet) {
 
 void DecodeSupplementalTiming(SupplementalTimingPacket* packet) {
     BYTE* bytes = packet->bytes;
+    NotePacketArrival(FramedPacketStart(bytes, SUPPLEMENTAL_TIMING_LENGTH));
     SwapUInt32(bytes + STP_HOLDOVER);
     SwapUInt16(bytes + STP_CRITICAL_ALARMS);
     SwapUInt16(bytes + STP_MINOR_ALARMS);

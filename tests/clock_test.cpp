@@ -250,3 +250,40 @@ TEST(CorrectSystemClock, NeverTouchesTheHostsClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a packet that came in just now, naming a time of week that exists, with the receiver's
+// status fresh at the packet's arrival (not at its decoding), sets the clock.
+TEST(CorrectSystemClock, OnlyFromAPossibleTimeThatCameJustNow) {
+    struct Case {
+        const char* what;
+        BOOL arrived;
+        DWORD timeOfWeek;
+        DWORD statusAgeAtArrival;
+        bool set;
+    } cases[] = {
+        {"arrived just now", TRUE, 86418, 1000, true},
+        {"waited in the kernel", FALSE, 86418, 1000, false},
+        {"last second of the week", TRUE, 604799, 1000, true},
+        {"a week's seconds", TRUE, 604800, 1000, false},
+        {"far beyond the week", TRUE, 2500000000u, 1000, false},
+        {"status 1999 ms before the packet", TRUE, 86418, 1999, true},
+        {"status 2 s before the packet", TRUE, 86418, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrustedReceiver trusted;
+        // Decoded a minute after both came: what counts is how they came, not when they were read.
+        g_statusTick = GetTickCount() - 60000;
+        g_packetTick = g_statusTick + c.statusAgeAtArrival;
+        g_packetArrived = c.arrived;
+        skv::testing::UseVirtualClock(ToSystemTime({2031, 1, 1, 0, 0, 0, 0}), true);
+        Bytes p = DecodedPrimary(kPacket, UTC, 18);
+        std::memcpy(&p[PTP_TIME_OF_WEEK], &c.timeOfWeek, sizeof c.timeOfWeek);
+        CorrectSystemClock(AsPrimary(p));
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), c.set ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -209,4 +209,88 @@ TEST(ChronydReferenceClock, SeesTheReceiversSecondsOnlyWhileTheReceiverIsSure) {
     if (!HasFailure() && std::getenv("SKV_E2E_KEEP") == nullptr) Output("rm -rf '" + dir + "'");
 }
 
+// The service's way: the monitor as an ordinary user with CAP_IPC_OWNER alone (setpriv stands
+// in for systemd's ambient capabilities), chronyd as root. chronyd's own segment is root's and
+// 0600, so the capability is what lets the monitor in; without it the monitor says so. Either
+// may start first, and either may be restarted: samples come again within 10 s.
+TEST(ChronydReferenceClock, AnUnprivilegedMonitorFeedsItWhicheverStartsFirstAndAfterEitherRestarts) {
+    ASSERT_EQ(::access((kPeers + "/usr/sbin/chronyd").c_str(), X_OK), 0)
+        << "no chronyd at " << kPeers << "/usr/sbin/chronyd: scripts/test unpacks it (scripts/peers " << kPeers
+        << " chrony)";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run chronyd as root and the monitor as another user";
+    const std::vector<std::string> service = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "--inh-caps=+ipc_owner", "--ambient-caps=+ipc_owner"};
+    const std::vector<std::string> plainUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+    for (bool chronydFirst : {true, false}) {
+        SCOPED_TRACE(chronydFirst ? "chronyd first" : "the monitor first");
+        const int unit = FreeShmUnit();
+        ASSERT_GE(unit, 0);
+        std::string dir = e2e::MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        ::chmod(dir.c_str(), 0700);
+        e2e::Receiver line;
+        ASSERT_TRUE(line.ok());
+        ::chmod(line.path().c_str(), 0666);
+        PacedReceiver rx([&](const BYTE* bytes, size_t n) { return line.Send(std::vector<std::uint8_t>(bytes, bytes + n)); });
+        rx.Start();
+        const std::vector<std::string> env = {"SKELVORIN_REFCLOCK=shm:" + std::to_string(unit)};
+        auto monitor = [&](const std::vector<std::string>& as) {
+            return std::make_unique<e2e::Program>(e2e::Options{line.path(), {}, env, "none", as});
+        };
+        // chronyd takes samples again: at least two more than it had, within 10 s.
+        auto fedWithin10s = [&](const Chronyd& c, size_t before) {
+            return Within(10s, [&] { return c.Offsets().size() >= before + 2; });
+        };
+
+        std::unique_ptr<Chronyd> chronyd;
+        std::unique_ptr<e2e::Program> program;
+        if (chronydFirst) {
+            chronyd = std::make_unique<Chronyd>(dir, unit);
+            ASSERT_TRUE(chronyd->started());
+            ASSERT_TRUE(Within(10s, [&] { return ::shmget(kShmKeyBase + unit, 0, 0) >= 0; })) << chronyd->Log();
+            // Without the capability the root segment is out of reach, and the monitor says why.
+            auto denied = monitor(plainUser);
+            ASSERT_TRUE(denied->WaitFor([&](const e2e::Screen&) {
+                return denied->Stderr().find("cannot be used: segment") != std::string::npos;
+            }, 20s)) << denied->Stderr();
+            EXPECT_NE(denied->Stderr().find("is not this user's (a daemon's segment needs CAP_IPC_OWNER)"), std::string::npos)
+                << denied->Stderr();
+            denied->Input("ctrl+q");
+            denied->WaitExit();
+            program = monitor(service);
+        } else {
+            program = monitor(service);
+            ASSERT_TRUE(Within(20s, [&] { return ::shmget(kShmKeyBase + unit, 0, 0) >= 0; })) << program->Stderr();
+            chronyd = std::make_unique<Chronyd>(dir, unit);
+            ASSERT_TRUE(chronyd->started());
+        }
+        EXPECT_TRUE(fedWithin10s(*chronyd, 0)) << chronyd->Log() << program->Stderr();
+
+        // chronyd restarted: the monitor, left running, feeds the new one.
+        size_t before = chronyd->Offsets().size();
+        chronyd.reset();
+        chronyd = std::make_unique<Chronyd>(dir, unit);
+        ASSERT_TRUE(chronyd->started());
+        EXPECT_TRUE(fedWithin10s(*chronyd, before)) << "after chronyd's restart\n" << chronyd->Log() << program->Stderr();
+
+        // The monitor restarted: the new one feeds the running chronyd.
+        program->Input("ctrl+q");
+        EXPECT_EQ(program->WaitExit(), 0);
+        before = chronyd->Offsets().size();
+        program = monitor(service);
+        EXPECT_TRUE(fedWithin10s(*chronyd, before)) << "after the monitor's restart\n" << program->Stderr();
+
+        rx.Stop();
+        program->Input("ctrl+q");
+        EXPECT_EQ(program->WaitExit(), 0);
+        EXPECT_EQ(program->TraceText().find("\"ev\":\"settime\""), std::string::npos) << "a clock was set";
+        chronyd.reset();
+        // The unit was free when taken: whatever is under its key now was made here.
+        int id = ::shmget(kShmKeyBase + unit, 0, 0);
+        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+        if (!HasFailure() && std::getenv("SKV_E2E_KEEP") == nullptr) Output("rm -rf '" + dir + "'");
+    }
+}
+
 }  // namespace

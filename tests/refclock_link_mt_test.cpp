@@ -44,6 +44,7 @@ TEST(TimeDaemonFeed, SamplesCarryTheFirstBytesArrivalNotTheReadsEnd) {
     }
     rx.Stop();
     StopReceiver();
+    const skv::refclock::FeedState feed = skv::refclock::CurrentFeedState();
     skv::refclock::UseUnit(-1);
 
     ASSERT_GE(receipts.size(), 4u);
@@ -66,6 +67,11 @@ TEST(TimeDaemonFeed, SamplesCarryTheFirstBytesArrivalNotTheReadsEnd) {
     std::memcpy(&clockSeconds, daemon.bytes() + 8, 8);
     EXPECT_GE(count, 2 * 3);
     EXPECT_GE(clockSeconds, receipts.begin()->first + 1);
+    // A paced line's packets all come in as the reader waits: every trusted one is fed.
+    size_t trusted = 0;
+    for (const auto& [second, r] : receipts) trusted += r.trusted ? 1 : 0;
+    EXPECT_EQ(feed.samples, trusted);
+    EXPECT_EQ(count, static_cast<long long>(2 * trusted));
 }
 
 }  // namespace

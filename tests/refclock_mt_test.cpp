@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "allocation_counter.h"
 #include "platform.h"
@@ -21,6 +24,8 @@
 #include "refclock/feed.h"
 #include "refclock/shm_segment.h"
 #include "shm_unit.h"
+#include "time/clock.h"
+#include "waits_in_poll.h"
 
 namespace {
 
@@ -197,13 +202,26 @@ protected:
         if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
         skv::testing::SetPortPath(1, "");
     }
-    // One read with these time-outs; the bytes it got.
-    DWORD Read(DWORD interval, DWORD total, DWORD count = 256) {
+    // One read with these time-outs; the bytes it got. `reader` learns the thread's id.
+    DWORD Read(DWORD interval, DWORD total, DWORD count = 256, std::atomic<pid_t>* reader = nullptr) {
+        if (reader) reader->store(static_cast<pid_t>(::syscall(SYS_gettid)));
         COMMTIMEOUTS t{interval, 0, total, 0, 0};
         EXPECT_TRUE(SetCommTimeouts(port_, &t));
         BYTE buffer[256];
         DWORD got = 0;
         EXPECT_TRUE(ReadFile(port_, buffer, count, &got, nullptr));
+        return got;
+    }
+    // Sends once a reader waits for the bytes, as the receiver's come to the program's reader:
+    // their arrival is then known. The bytes the read got.
+    DWORD ReadLive(const void* bytes, size_t n) {
+        std::atomic<pid_t> reader{0};
+        DWORD got = 0;
+        std::thread t([&] { got = Read(10, 5000, 256, &reader); });
+        while (reader.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(UntilWaitsInPoll(::getpid(), reader.load()));
+        EXPECT_TRUE(pty_.Send(bytes, n));
+        t.join();
         return got;
     }
 
@@ -219,8 +237,7 @@ TEST_F(Feed, OnlyTrustedTimesReachTheDaemonWithTheirArrival) {
     ASSERT_TRUE(daemon.ok());
     skv::refclock::UseUnit(daemon.unit());
     double sent = RealNow();
-    ASSERT_TRUE(pty_.Send("\x10\x8f\xab\x00", 4));
-    ASSERT_EQ(Read(10, 2000), 4u);
+    ASSERT_EQ(ReadLive("\x10\x8f\xab\x00", 4), 4u);
 
     EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, FALSE));
     EXPECT_EQ(At<int>(daemon.bytes(), 4), 0) << "an untrusted time was written";
@@ -254,14 +271,16 @@ TEST_F(Feed, ArrivalDoesNotDependOnHowReadsGroupTheBytes) {
     ULONGLONG base = 0;
     for (bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "one read" : "a read a byte");
+        std::atomic<pid_t> tid{0};
         std::thread reader([&] {
             if (whole) {
-                EXPECT_EQ(Read(400, 5000), 10u);  // the 150 ms pause stays inside the interval
+                EXPECT_EQ(Read(400, 5000, 256, &tid), 10u);  // the 150 ms pause stays inside the interval
             } else {
-                for (int i = 0; i < 10; ++i) EXPECT_EQ(Read(0, 5000, 1), 1u);
+                for (int i = 0; i < 10; ++i) EXPECT_EQ(Read(0, 5000, 1, &tid), 1u);
             }
         });
-        SleepMs(50);
+        while (tid.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(UntilWaitsInPoll(::getpid(), tid.load()));
         double firstSent = RealNow();
         ASSERT_TRUE(pty_.Send("abcde", 5));
         SleepMs(150);
@@ -285,20 +304,58 @@ TEST_F(Feed, ReadingAndFeedingAllocateNothing) {
     ASSERT_TRUE(daemon.ok());
     skv::refclock::UseUnit(daemon.unit());
     ULONGLONG delivered = 0;
-    auto once = [&] {
-        EXPECT_TRUE(pty_.Send("\x10\x8f\xab\x10\x03", 5));
-        COMMTIMEOUTS t{10, 0, 2000, 0, 0};
+    // The reader and the sender take turns; the reader's thread is made once, so that the
+    // count sees only reading and feeding.
+    std::mutex turn;
+    std::condition_variable changed;
+    int asked = 0, done = 0;
+    std::atomic<pid_t> tid{0};
+    bool stop = false;
+    int allocations = -1;
+    std::thread reader([&] {
+        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        COMMTIMEOUTS t{10, 0, 5000, 0, 0};
         SetCommTimeouts(port_, &t);
-        BYTE buffer[256];
-        DWORD got = 0;
-        EXPECT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
-        EXPECT_TRUE(ReportReceiverTime(port_, delivered, &kReceiverTime, TRUE));
-        delivered += got;
+        std::optional<AllocationCounter> counter;  // counts this thread's allocations
+        std::unique_lock lock(turn);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || asked > done; });
+            if (stop) {
+                allocations = counter ? counter->Count() : -1;
+                return;
+            }
+            if (done == 1 && !counter) counter.emplace();  // the first one attached the segment
+            lock.unlock();
+            BYTE buffer[256];
+            DWORD got = 0;
+            EXPECT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+            EXPECT_TRUE(ReportReceiverTime(port_, delivered, &kReceiverTime, TRUE));
+            delivered += got;
+            lock.lock();
+            ++done;
+            changed.notify_all();
+        }
+    });
+    auto once = [&] {
+        {
+            std::lock_guard lock(turn);
+            ++asked;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(UntilWaitsInPoll(::getpid(), tid.load()));
+        EXPECT_TRUE(pty_.Send("\x10\x8f\xab\x10\x03", 5));
+        std::unique_lock lock(turn);
+        changed.wait(lock, [&] { return done == asked; });
     };
-    once();  // attaches the segment
-    AllocationCounter counter;
-    for (int i = 0; i < 20; ++i) once();
-    EXPECT_EQ(counter.Count(), 0);
+    while (tid.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 21; ++i) once();
+    {
+        std::lock_guard lock(turn);
+        stop = true;
+    }
+    changed.notify_all();
+    reader.join();
+    EXPECT_EQ(allocations, 0);
     EXPECT_EQ(At<int>(daemon.bytes(), 4), 2 * 21);
 }
 
@@ -307,6 +364,7 @@ TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {
     ASSERT_TRUE(daemon.ok());
     skv::testing::UseVirtualClock(kReceiverTime, true);
     skv::refclock::UseUnit(daemon.unit());
+    skv::testing::TakeLogLines();
     SYSTEMTIME target{2030, 6, 0, 1, 0, 0, 0, 0};
     for (int i = 0; i < 2; ++i) {
         SetLastError(0);
@@ -314,30 +372,158 @@ TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {
         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     }
     EXPECT_EQ(skv::testing::VirtualClockSetCount(), 0);
-    std::u16string said = skv::testing::TakeDebugOutput();
-    std::u16string line = u"the time daemon keeps the clock";
+    EXPECT_FALSE(skv::clock::LastSet()) << "declined before any attempt";
+    std::string said = skv::testing::TakeLogLines();
+    const std::string line = "the time daemon keeps the clock";
     size_t first = said.find(line);
-    ASSERT_NE(first, std::u16string::npos);
-    EXPECT_EQ(said.find(line, first + 1), std::u16string::npos) << "said more than once";
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said more than once";
 
     skv::refclock::UseUnit(-1);
     EXPECT_TRUE(SetSystemTime(&target));
     EXPECT_EQ(skv::testing::VirtualClockSetCount(), 1);
 }
 
-TEST_F(Feed, AnUnusableSegmentIsReportedOnceAndFedNothing) {
-    ShmUnit small(0600, 48);
-    ASSERT_TRUE(small.ok());
-    skv::refclock::UseUnit(small.unit());
-    ASSERT_TRUE(pty_.Send("x", 1));
-    ASSERT_EQ(Read(10, 2000), 1u);
-    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
-    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
-    std::u16string said = skv::testing::TakeDebugOutput();
-    std::u16string line = u"cannot be used";
-    size_t first = said.find(line);
-    ASSERT_NE(first, std::u16string::npos);
-    EXPECT_EQ(said.find(line, first + 1), std::u16string::npos);
+int SampleCount(const ShmUnit& unit) { return At<int>(unit.bytes(), 4); }
+
+// Whoever may write the sample steers the host's clock through the daemon: a segment of
+// another user's, or one that group or others may write, gets no sample and one line.
+TEST_F(Feed, ASegmentOthersMayWriteOrThatIsNoRecordIsRefused) {
+    ASSERT_EQ(ReadLive("x", 1), 1u);
+    struct Case {
+        const char* what;
+        int mode;
+        size_t size;
+        uid_t owner;  // handed over with IPC_SET; 0: left as made
+        const char* why;
+    } cases[] = {
+        {"writable by others", 0666, 96, 0, "lets group or others write it (mode 0666)"},
+        {"writable by the group", 0620, 96, 0, "lets group or others write it (mode 0620)"},
+        {"another user's", 0600, 96, 65534, "belongs to uid 65534, neither root nor this user"},
+        {"too small", 0600, 48, 0, "has 48 bytes, fewer than the 96 of the record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShmUnit segment(c.mode, c.size);
+        ASSERT_TRUE(segment.ok());
+        if (c.owner != 0) {
+            shmid_ds ds{};
+            ASSERT_EQ(::shmctl(segment.id(), IPC_STAT, &ds), 0);
+            if (::geteuid() == c.owner) GTEST_SKIP() << "runs as uid " << c.owner;
+            ds.shm_perm.uid = c.owner;
+            ASSERT_EQ(::shmctl(segment.id(), IPC_SET, &ds), 0);
+        }
+        skv::refclock::UseUnit(segment.unit());
+        skv::testing::TakeLogLines();
+        EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+        EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+        std::string said = skv::testing::TakeLogLines();
+        EXPECT_NE(said.find("cannot be used: segment " + std::to_string(segment.id()) + " " + c.why), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        if (c.size >= 8) {
+            EXPECT_EQ(SampleCount(segment), 0) << "written into";
+        }
+        skv::refclock::FeedState state = skv::refclock::CurrentFeedState();
+        EXPECT_EQ(state.kind, skv::refclock::FeedState::Kind::Refused);
+        EXPECT_NE(std::string(state.reason).find(c.why), std::string::npos) << state.reason;
+        EXPECT_EQ(state.samples, 0u);
+    }
+}
+
+// A segment removed while the monitor writes (ipcrm, systemd's RemoveIPC) is read by no daemon:
+// within a few seconds the feed writes the one the key names now, or makes it, and says so.
+TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
+    ASSERT_EQ(ReadLive("x", 1), 1u);
+    for (bool remade : {true, false}) {
+        SCOPED_TRACE(remade ? "the daemon made it again" : "nobody made it again");
+        auto old = std::make_unique<ShmUnit>(0600);
+        ASSERT_TRUE(old->ok());
+        const int unit = old->unit(), oldId = old->id();
+        skv::refclock::UseUnit(unit);
+        EXPECT_EQ(skv::refclock::CurrentFeedState().kind, skv::refclock::FeedState::Kind::Waiting);
+        skv::testing::TakeLogLines();
+        ASSERT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+        std::string said = skv::testing::TakeLogLines();
+        EXPECT_NE(said.find("feeding the time daemon through shared memory unit " + std::to_string(unit)),
+                  std::string::npos) << said;
+        EXPECT_NE(said.find("segment " + std::to_string(oldId) + ", the daemon's"), std::string::npos) << said;
+        skv::refclock::FeedState state = skv::refclock::CurrentFeedState();
+        EXPECT_EQ(state.kind, skv::refclock::FeedState::Kind::Attached);
+        EXPECT_EQ(state.samples, 1u);
+        EXPECT_GT(state.lastSampleRealtimeNanos, 0);
+
+        old.reset();  // removed: marked destroyed, the key free
+        int newId = -1;
+        if (remade) {
+            newId = ::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600);
+            ASSERT_GE(newId, 0);
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int current = -1;
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+            current = ::shmget(kShmKeyBase + unit, 0, 0);
+            if (current >= 0) {
+                void* a = ::shmat(current, nullptr, SHM_RDONLY);
+                int count = 0;
+                std::memcpy(&count, static_cast<char*>(a) + 4, sizeof count);
+                ::shmdt(a);
+                if (count > 0) break;
+            }
+            SleepMs(100);
+        }
+        ASSERT_GE(current, 0) << "no segment under the key";
+        if (remade) {
+            EXPECT_EQ(current, newId);
+        }
+        said = skv::testing::TakeLogLines();
+        EXPECT_NE(said.find("segment " + std::to_string(oldId) + " of the time daemon's unit " + std::to_string(unit) +
+                            " was removed or replaced; feeding"),
+                  std::string::npos) << said;
+        EXPECT_NE(said.find(remade ? ", the daemon's)" : ", made here, 0600)"), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        skv::refclock::UseUnit(-1);
+        ::shmctl(current, IPC_RMID, nullptr);
+    }
+}
+
+// Receiver times carry milliseconds through to the sample.
+TEST_F(Feed, MillisecondsOfTheReceiversTimeReachTheSample) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    ASSERT_EQ(ReadLive("x", 1), 1u);
+    SYSTEMTIME t = kReceiverTime;
+    t.wMilliseconds = 250;
+    ASSERT_TRUE(ReportReceiverTime(port_, 0, &t, TRUE));
+    EXPECT_EQ(At<long long>(daemon.bytes(), 8), kReceiverSeconds);
+    EXPECT_EQ(At<int>(daemon.bytes(), 16), 250000);
+    EXPECT_EQ(At<unsigned>(daemon.bytes(), 52), 250000000u);
+}
+
+// Bytes that were queued before any reader looked, or that a read found behind a full buffer
+// long after, have no known arrival: nothing is fed from them and the system learns as much.
+TEST_F(Feed, BytesThatWaitedInTheKernelHaveNoArrival) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    ASSERT_TRUE(pty_.Send("queued", 6));
+    SleepMs(20);
+    ASSERT_EQ(Read(10, 2000), 6u);
+    DWORD tick = 0;
+    EXPECT_FALSE(GetArrivalTick(port_, 0, &tick));
+    EXPECT_FALSE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    EXPECT_EQ(SampleCount(daemon), 0);
+    EXPECT_FALSE(skv::refclock::CurrentReceipt()) << "a stale packet became the receipt";
+
+    // The next bytes come while the reader waits: known again.
+    DWORD before = GetTickCount();
+    ASSERT_EQ(ReadLive("live", 4), 4u);
+    ASSERT_TRUE(GetArrivalTick(port_, 6, &tick));
+    EXPECT_LT(tick - before, 5000u);
+    EXPECT_TRUE(ReportReceiverTime(port_, 6, &kReceiverTime, TRUE));
+    EXPECT_EQ(SampleCount(daemon), 2);
 }
 
 }  // namespace

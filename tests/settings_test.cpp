@@ -150,8 +150,21 @@ TEST(Settings, TimeDaemonFeedUnits) {
         Parsed p = ParseWith({{"SKELVORIN_REFCLOCK", c.value}});
         EXPECT_TRUE(p.problems.empty());
         EXPECT_EQ(p.settings.refclockUnit, c.unit);
+        EXPECT_FALSE(p.settings.refclockMalformed);
     }
     EXPECT_EQ(ParseWith({}).settings.refclockUnit, -1);
+}
+
+// A daemon was meant to keep the clock: a malformed feed is no feed, and no clock set either.
+TEST(Settings, AMalformedFeedMeansNoFeedAndNoClockSet) {
+    for (const char* value : {"shm0", "shm:256", "shm:-1", "shm:", "sock:/run/x"}) {
+        SCOPED_TRACE(value);
+        Parsed p = ParseWith({{"SKELVORIN_REFCLOCK", value}});
+        EXPECT_EQ(p.settings.refclockUnit, -1);
+        EXPECT_TRUE(p.settings.refclockMalformed);
+        ASSERT_EQ(p.problems.size(), 1u);
+        EXPECT_NE(p.problems[0].find("; using no time daemon feed, and setting no clock"), std::string::npos) << p.problems[0];
+    }
 }
 
 TEST(Settings, AComplaintStaysOneHarmlessLine) {

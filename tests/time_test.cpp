@@ -185,21 +185,64 @@ TEST_F(Clock, TheHostClockPathReportsARefusalOnce) {
     g_hostSets = 0;
     skv::testing::UseHostClockSetBy(RefuseLikeWithoutCapSysTime);
     EXPECT_LT(std::llabs(Millis(Now()) - HostMillis()), 15000) << "reads the host's clock";
+    skv::testing::TakeLogLines();
 
     SYSTEMTIME t = Make(2024, 12, 21, 12, 34, 10, 100);
     SetLastError(0);
     EXPECT_FALSE(SetSystemTime(&t));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    auto refused = skv::clock::LastSet();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->after, Millis(t));
     EXPECT_FALSE(SetSystemTime(&t));
     EXPECT_EQ(g_hostSets, 2);
-    std::u16string debug = skv::testing::TakeDebugOutput();
-    EXPECT_NE(debug.find(u"SetSystemTime"), std::u16string::npos);
-    EXPECT_EQ(debug.find(u'\n'), debug.size() - 1) << "one line, the first time only";
+    std::string said = skv::testing::TakeLogLines();
+    EXPECT_NE(said.find("may not set the system clock (it needs CAP_SYS_TIME"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, the first time only";
 
     skv::testing::UseHostClockSetBy(Accept);
+    long long before = HostMillis();
     EXPECT_TRUE(SetSystemTime(&t));
     EXPECT_EQ(g_hostSetTo, Millis(t));
-    EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
+    auto set = skv::clock::LastSet();
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->ok);
+    EXPECT_GE(set->before, before);
+    EXPECT_LT(set->before, before + 15000);
+    said = skv::testing::TakeLogLines();
+    EXPECT_NE(said.find("skelvorin: set the system clock from "), std::string::npos) << said;
+    EXPECT_NE(said.find(" to 2024-12-21 12:34:10.100 UTC, a step of -"), std::string::npos) << said;
+}
+
+// Every set leaves one line with the clock's time before, the time set and the step between.
+TEST_F(Clock, EverySetSaysFromWhatToWhat) {
+    skv::testing::UseVirtualClock(Make(2027, 1, 15, 8, 30, 25, 123), true);
+    EXPECT_FALSE(skv::clock::LastSet()) << "nothing tried yet";
+    skv::testing::TakeLogLines();
+    const struct {
+        SYSTEMTIME to;
+        const char* line;
+    } sets[] = {
+        {Make(2027, 1, 15, 8, 30, 10, 100),
+         "skelvorin: set the virtual clock from 2027-01-15 08:30:25.123 to 2027-01-15 08:30:10.100 UTC, a step of -15.023 s\n"},
+        {Make(2027, 1, 16, 8, 30, 10, 100),
+         "skelvorin: set the virtual clock from 2027-01-15 08:30:10.100 to 2027-01-16 08:30:10.100 UTC, a step of +86400.000 s\n"},
+    };
+    for (const auto& s : sets) {
+        long long before = Millis(skv::testing::ReadVirtualClock());
+        ASSERT_TRUE(SetSystemTime(&s.to));
+        EXPECT_EQ(skv::testing::TakeLogLines(), s.line);
+        auto last = skv::clock::LastSet();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->before, before);
+        EXPECT_EQ(last->after, Millis(s.to));
+        EXPECT_TRUE(last->ok);
+    }
+    SYSTEMTIME bad = Make(2023, 2, 29);
+    EXPECT_FALSE(SetSystemTime(&bad));
+    EXPECT_EQ(skv::clock::LastSet()->after, Millis(sets[1].to)) << "no real time is no attempt";
+    EXPECT_EQ(skv::testing::TakeLogLines(), "");
 }
 
 TEST(ClockSafety, EveryTestProcessStartsOnARunningVirtualClock) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clock/clock.h"
+#include "platform_testing.h"
 
 class TrustedReceiver {
 public:
@@ -11,10 +12,15 @@ public:
         g_statusSeen = TRUE;
         g_statusSure = TRUE;
         g_statusTick = GetTickCount();
+        g_packetArrived = TRUE;
+        g_packetTick = g_statusTick;
+        skv::testing::ArriveWithoutPort(true);
     }
     ~TrustedReceiver() {
         g_earliestClockDay = floor_;
         g_statusSeen = FALSE;
+        g_packetArrived = FALSE;
+        skv::testing::ArriveWithoutPort(false);
     }
     TrustedReceiver(const TrustedReceiver&) = delete;
     TrustedReceiver& operator=(const TrustedReceiver&) = delete;

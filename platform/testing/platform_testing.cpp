@@ -22,6 +22,7 @@ void ClearFailures() {
 }
 
 std::u16string TakeDebugOutput() { return hooks::TakeDebugOutput(); }
+std::string TakeLogLines() { return hooks::TakeLogLines(); }
 
 std::vector<MessageBoxShown> TakeMessageBoxes() {
     std::vector<MessageBoxShown> out;
@@ -39,6 +40,8 @@ std::vector<CommCall> TakeCommCalls() {
     }
     return out;
 }
+
+void ArriveWithoutPort(bool on) { hooks::SetPortlessArrivals(on); }
 
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
 

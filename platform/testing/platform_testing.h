@@ -19,6 +19,8 @@ void ClearFailures();
 
 // Everything written to the debugger output since the last take.
 std::u16string TakeDebugOutput();
+// The operator's lines on standard error since the last take, each ending in a line feed.
+std::string TakeLogLines();
 
 struct MessageBoxShown {
     std::u16string text;
@@ -37,6 +39,10 @@ struct CommCall {
     DWORD function;
 };
 std::vector<CommCall> TakeCommCalls();
+
+// Packets decoded without a port (bytes handed straight to the framer) count as just arrived,
+// as if a port had read them now; off again with false.
+void ArriveWithoutPort(bool on);
 
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);

@@ -278,6 +278,9 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
+    // Started through this command line (setpriv, as a service manager starts it), as another
+    // user: its directory is then open to every user.
+    std::vector<std::string> runAs = {};
     int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
     int gid = -1;  // and as this group instead of the user's own
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
@@ -311,6 +314,7 @@ class Program {
 public:
     explicit Program(const Options& options) {
         dir_ = MakeTempDir();
+        if (!options.runAs.empty()) chmod(dir_.c_str(), 0777);
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
         if (options.uid >= 0) {
@@ -363,9 +367,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> command = AsUser(options.uid, {SKV_EXECUTABLE}, options.gid);
+        std::vector<std::string> command = options.runAs;
+        command.push_back(SKV_EXECUTABLE);
+        command = AsUser(options.uid, command, options.gid);
         std::vector<char*> argv;
-        for (auto& a : command) argv.push_back(a.data());
+        for (auto& c : command) argv.push_back(c.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -11,6 +11,7 @@ std::array<std::atomic<int>, static_cast<size_t>(FailingCall::Count)>& Failures(
 struct Recorded {
     std::mutex mutex;
     std::u16string debug;
+    std::string log;
     std::vector<MessageBoxRecord> boxes;
     std::vector<CommCall> comm;
     std::vector<DefaultCall> defaults;
@@ -42,6 +43,19 @@ void RecordDebugOutput(const char16_t* text) {
     auto& r = Records();
     std::lock_guard lock(r.mutex);
     r.debug += text;
+}
+
+void RecordLogLine(std::string_view line) {
+    if (!g_recordsOn.load(std::memory_order_relaxed)) return;
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    r.log += line;
+}
+
+std::string TakeLogLines() {
+    auto& r = Records();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.log, {});
 }
 
 void RecordMessageBox(MessageBoxRecord record) {
@@ -101,5 +115,12 @@ std::atomic<ModemIoctl> g_modemIoctl{nullptr};
 
 void SetModemLineIoctl(ModemIoctl ioctl) { g_modemIoctl.store(ioctl, std::memory_order_release); }
 ModemIoctl ModemLineIoctl() { return g_modemIoctl.load(std::memory_order_acquire); }
+
+namespace {
+std::atomic<bool> g_portlessArrivals{false};
+}  // namespace
+
+void SetPortlessArrivals(bool on) { g_portlessArrivals.store(on, std::memory_order_relaxed); }
+bool PortlessArrivals() { return g_portlessArrivals.load(std::memory_order_relaxed); }
 
 }  // namespace skv::hooks

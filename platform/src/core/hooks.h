@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skv::hooks {
@@ -32,6 +33,9 @@ struct MessageBoxRecord {
 // program's debugger output does not pile up in memory.
 void EnableRecords();
 void RecordDebugOutput(const char16_t* text);
+// The operator's lines (core/log.h), each with its line end.
+void RecordLogLine(std::string_view line);
+std::string TakeLogLines();
 void RecordMessageBox(MessageBoxRecord record);
 std::u16string TakeDebugOutput();
 std::vector<MessageBoxRecord> TakeMessageBoxes();
@@ -68,6 +72,11 @@ ModemIoctl ModemLineIoctl();
 // /run/skelvorin; empty otherwise (instance/). Never taken from the environment.
 void SetServiceDirectoryOverride(std::string path);
 std::string ServiceDirectoryOverride();
+
+// Packets decoded with no port at all (tests that hand bytes straight to the framer) arrive
+// now: GetArrivalTick on a null handle gives the current tick.
+void SetPortlessArrivals(bool on);
+bool PortlessArrivals();
 
 // The device behind "COMn:" when a test has redirected it; empty otherwise (serial/).
 void SetPortPathOverride(int n, std::string path);

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "core/debug.h"
+#include "core/hooks.h"
+#include "core/trace.h"
 #include "core/write_all.h"
 
 namespace skv::log {
@@ -64,6 +66,7 @@ std::string Shown(std::string_view text) {
 
 void Line(Priority priority, std::string_view text) {
     std::string line = Formatted(priority, text, StderrIsJournal());
+    hooks::RecordLogLine(Formatted(priority, text, false));
     if (debug::StderrSuppressed()) {
         Held& h = TheHeld();
         std::lock_guard lock(h.mutex);
@@ -73,22 +76,43 @@ void Line(Priority priority, std::string_view text) {
     WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
-void Linef(Priority priority, const char* format, ...) {
+namespace {
+// printf into a line, on the stack unless it is long.
+template <class Write>
+void Format(Write write, const char* format, va_list args) {
     char text[512];
-    va_list args, again;
-    va_start(args, format);
+    va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (n >= 0 && static_cast<std::size_t>(n) >= sizeof text) {
         std::string large(static_cast<std::size_t>(n) + 1, '\0');
         std::vsnprintf(large.data(), large.size(), format, again);
         large.resize(static_cast<std::size_t>(n));
-        Line(priority, large);
+        write(std::string_view(large));
     } else {
-        Line(priority, n < 0 ? std::string_view() : std::string_view(text, static_cast<std::size_t>(n)));
+        write(n < 0 ? std::string_view() : std::string_view(text, static_cast<std::size_t>(n)));
     }
     va_end(again);
+}
+}  // namespace
+
+void Linef(Priority priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Format([&](std::string_view text) { Line(priority, text); }, format, args);
+    va_end(args);
+}
+
+void Traced(Priority priority, std::string_view text) {
+    trace::Event("log").Num("priority", static_cast<int>(priority)).Str("text", text).Emit();
+    Line(priority, text);
+}
+
+void Tracedf(Priority priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Format([&](std::string_view text) { Traced(priority, text); }, format, args);
+    va_end(args);
 }
 
 void DebugText(std::string_view text) {

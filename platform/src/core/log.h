@@ -22,6 +22,11 @@ void Line(Priority priority, std::string_view text);
 // nothing.
 void DebugText(std::string_view text);
 
+// The same, also as a `log` event in the trace: the lines of the clock and the time daemon's
+// feed, which scripts read from the trace as well.
+void Traced(Priority priority, std::string_view text);
+[[gnu::format(printf, 2, 3)]] void Tracedf(Priority priority, const char* format, ...);
+
 // Writes what waited while the terminal was the display's (at the end, once it is given back).
 void WriteHeld();
 

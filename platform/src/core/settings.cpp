@@ -103,10 +103,14 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     if (const char* value = get("SKELVORIN_REFCLOCK")) {
         std::string_view v = value;
         long long unit = 0;
-        if (v.starts_with("shm:") && ParseDecimal(v.substr(4), 255, unit))
+        if (v.starts_with("shm:") && ParseDecimal(v.substr(4), 255, unit)) {
             s.refclockUnit = static_cast<int>(unit);
-        else
-            complain("SKELVORIN_REFCLOCK", value, "shm:UNIT with UNIT 0 to 255", "no time daemon feed");
+        } else {
+            // A daemon was meant to keep the clock: a typo must not make the program a second
+            // hand on it.
+            s.refclockMalformed = true;
+            complain("SKELVORIN_REFCLOCK", value, "shm:UNIT with UNIT 0 to 255", "no time daemon feed, and setting no clock");
+        }
     }
 
     if (const char* value = get("SKELVORIN_TRACE")) s.tracePath = value;

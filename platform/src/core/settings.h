@@ -20,6 +20,7 @@ struct Settings {
     bool virtualClock = false;
     long long clockOffsetSeconds = 0;  // the virtual clock's start, relative to the host's
     int refclockUnit = -1;             // the time daemon's shared-memory unit; -1: no feed
+    bool refclockMalformed = false;    // a feed was asked for, wrongly: no feed, and no clock set
     std::string tracePath;             // empty: no trace; "-": standard error
     std::string snapshotPath;          // empty: no snapshot
     std::string metricsAddress;        // HOST:PORT of the metrics endpoint; empty: none, no socket

@@ -18,7 +18,7 @@ constexpr char kHelp[] = R"(Usage: skelvorin [--help | --version | --status [--j
 
 A status monitor for a GPS-disciplined timing receiver on a serial line. It only listens to
 the receiver, shows its time, date and oscillator status on a 240 x 320 screen, and keeps the
-system clock on the receiver's time (that needs CAP_SYS_TIME).
+system clock on the receiver's time (that needs CAP_SYS_TIME, which its service grants).
 
 Settings (environment variables; a malformed value gets one line and the default):
   SKELVORIN_COM1       the receiver's serial device (SKELVORIN_COMn for "COMn:")
@@ -32,7 +32,7 @@ Settings (environment variables; a malformed value gets one line and the default
                        the virtual clock
   SKELVORIN_REFCLOCK   shm:UNIT (0 to 255): hand the receiver's time to the host's time
                        daemon through its shared-memory reference clock; the program
-                       then sets no clock; default none
+                       then sets no clock, nor with a malformed value; default none
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
   SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
@@ -54,6 +54,8 @@ Exit status:
   1  the serial port could not be opened or set up
   2  an unknown argument
   3  --status found no monitor running for the device
+  4  it was started with privileges from its program file (a file capability,
+     set-user-ID or set-group-ID), which it refuses
 
 Options:
 )";

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "core/ending.h"
 #include "core/log.h"
+#include "core/privileges.h"
 #include "core/settings.h"
 #include "core/trace.h"
 #include "display/backend.h"
@@ -57,8 +59,17 @@ int main(int argc, char** argv) {
     sigaddset(&shellSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &shellSignals, nullptr);
     static int signals = signalfd(-1, &shellSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Kept pending for the serial reader, which then knows that the bytes it finds waited
+    // while the process was stopped.
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &continued, nullptr);
 
-    skv::settings::Get();
+    // Still the only thread: what is dropped here is gone from every thread made later.
+    std::string why;
+    if (!skv::privileges::DropUnneeded(skv::settings::Get(), &why))
+        skv::log::Line(skv::log::Priority::Warning, "skelvorin: cannot drop the capabilities its settings do not need: " + why);
     skv::trace::Enabled();
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);

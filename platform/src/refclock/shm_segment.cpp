@@ -2,9 +2,11 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace skv::refclock {
@@ -30,23 +32,63 @@ T Get(T& field) {
 
 }  // namespace
 
-std::unique_ptr<Segment> Segment::Attach(int unit, std::string* error) {
+std::unique_ptr<Segment> Segment::Attach(int unit, std::string* why) {
     const key_t key = kKeyBase + unit;
-    int id = ::shmget(key, sizeof(ShmTime), 0);
+    bool made = false;
+    int id = ::shmget(key, 0, 0);
     if (id < 0 && errno == ENOENT) {
         id = ::shmget(key, sizeof(ShmTime), IPC_CREAT | IPC_EXCL | 0600);
-        if (id < 0 && errno == EEXIST) id = ::shmget(key, sizeof(ShmTime), 0);
+        made = id >= 0;
+        if (id < 0 && errno == EEXIST) id = ::shmget(key, 0, 0);
     }
+    char text[128];
     if (id < 0) {
-        *error = std::strerror(errno);
+        std::snprintf(text, sizeof text, "%s", std::strerror(errno));
+        *why = text;
+        return nullptr;
+    }
+    shmid_ds ds{};
+    if (::shmctl(id, IPC_STAT, &ds) != 0) {
+        if (errno == EACCES)
+            std::snprintf(text, sizeof text, "segment %d is not this user's (a daemon's segment needs CAP_IPC_OWNER)", id);
+        else
+            std::snprintf(text, sizeof text, "segment %d: %s", id, std::strerror(errno));
+        *why = text;
+        return nullptr;
+    }
+    const uid_t self = ::geteuid();
+    const mode_t mode = ds.shm_perm.mode & 0777;
+    if ((ds.shm_perm.uid != 0 && ds.shm_perm.uid != self) || (ds.shm_perm.cuid != 0 && ds.shm_perm.cuid != self)) {
+        std::snprintf(text, sizeof text, "segment %d belongs to uid %u, neither root nor this user (uid %u)", id,
+                      static_cast<unsigned>(ds.shm_perm.uid != 0 && ds.shm_perm.uid != self ? ds.shm_perm.uid : ds.shm_perm.cuid),
+                      static_cast<unsigned>(self));
+        *why = text;
+        return nullptr;
+    }
+    if (mode & 0022) {
+        std::snprintf(text, sizeof text, "segment %d lets group or others write it (mode 0%03o)", id, static_cast<unsigned>(mode));
+        *why = text;
+        return nullptr;
+    }
+    if (ds.shm_segsz < sizeof(ShmTime)) {
+        std::snprintf(text, sizeof text, "segment %d has %zu bytes, fewer than the %zu of the record", id,
+                      static_cast<std::size_t>(ds.shm_segsz), sizeof(ShmTime));
+        *why = text;
         return nullptr;
     }
     void* address = ::shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
-        *error = std::strerror(errno);
+        std::snprintf(text, sizeof text, "segment %d: %s", id, std::strerror(errno));
+        *why = text;
         return nullptr;
     }
-    return std::make_unique<Segment>(address);
+    return std::make_unique<Segment>(address, unit, id, made);
+}
+
+bool Segment::StillCurrent() const {
+    if (::shmget(kKeyBase + unit_, 0, 0) != id_) return false;
+    shmid_ds ds{};
+    return ::shmctl(id_, IPC_STAT, &ds) == 0 && (ds.shm_perm.mode & SHM_DEST) == 0;
 }
 
 Segment::~Segment() { ::shmdt(address_); }

@@ -45,13 +45,22 @@ struct Sample {
 class Segment {
 public:
     // Attaches the unit's segment, made owner-only when it does not exist yet; an existing one
-    // (the daemon's) is used as it is. Null with `error` set when that cannot be done.
-    static std::unique_ptr<Segment> Attach(int unit, std::string* error);
+    // (the daemon's) is used as it is, unless another user owns or made it, or group or others
+    // may write it: whoever may write the sample steers the host's clock. Null with `why` set
+    // (one short clause) when it is refused or cannot be had.
+    static std::unique_ptr<Segment> Attach(int unit, std::string* why);
     ~Segment();
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
-    explicit Segment(void* address) : address_(address) {}
+    Segment(void* address, int unit, int id, bool madeHere)
+        : address_(address), unit_(unit), id_(id), madeHere_(madeHere) {}
+
+    int id() const { return id_; }
+    bool madeHere() const { return madeHere_; }
+    // Whether the unit's key still names this segment and it is not marked destroyed: a segment
+    // removed (ipcrm, systemd's RemoveIPC) lives on for whoever is attached, read by no daemon.
+    bool StillCurrent() const;
 
     // Count protocol: a reader that sees the same count before and after its copy, and the
     // valid flag set in between, has one whole sample.
@@ -59,6 +68,9 @@ public:
 
 private:
     void* address_;
+    int unit_;
+    int id_;
+    bool madeHere_;
 };
 
 }  // namespace skv::refclock

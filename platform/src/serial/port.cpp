@@ -112,6 +112,16 @@ std::shared_ptr<Port> Lookup(HANDLE handle) {
     return port;
 }
 
+bool KnownArrival(HANDLE handle, std::uint64_t index, Arrival* arrival) {
+    auto port = Lookup(handle);
+    if (!port) return false;
+    if (!port->ArrivalOf(index, arrival) || !arrival->fresh) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace skv::serial
 
 namespace skv::serial {
@@ -126,9 +136,9 @@ std::size_t Port::ArrivalMark() const {
     return arrivalCount_;
 }
 
-void Port::NoteArrival(std::uint64_t first, const timespec& at) {
+void Port::NoteArrival(const Arrival& arrival) {
     std::lock_guard lock(mutex_);
-    arrivals_[arrivalCount_ % kArrivals] = Arrival{first, at};
+    arrivals_[arrivalCount_ % kArrivals] = arrival;
     ++arrivalCount_;
 }
 
@@ -142,7 +152,7 @@ void Port::DropArrivals(std::size_t mark) {
     if (mark <= arrivalCount_) arrivalCount_ = mark;
 }
 
-bool Port::ArrivalOf(std::uint64_t index, timespec* at) const {
+bool Port::ArrivalOf(std::uint64_t index, Arrival* arrival) const {
     std::lock_guard lock(mutex_);
     if (index >= delivered_) return false;
     std::size_t held = arrivalCount_ < kArrivals ? arrivalCount_ : kArrivals;
@@ -150,7 +160,7 @@ bool Port::ArrivalOf(std::uint64_t index, timespec* at) const {
     for (std::size_t i = 1; i <= held; ++i) {
         const Arrival& a = arrivals_[(arrivalCount_ - i) % kArrivals];
         if (a.first <= index) {
-            *at = a.at;
+            *arrival = a;
             return true;
         }
     }
@@ -160,6 +170,28 @@ bool Port::ArrivalOf(std::uint64_t index, timespec* at) const {
 void Port::RememberLine(const termios& line) {
     std::lock_guard lock(mutex_);
     line_ = line;
+}
+
+std::int64_t Port::ByteNanos() const {
+    std::lock_guard lock(mutex_);
+    speed_t speed = B9600;
+    int bits = 10;
+    if (line_) {
+        speed = cfgetispeed(&*line_);
+        const tcflag_t c = line_->c_cflag;
+        int data = (c & CSIZE) == CS5 ? 5 : (c & CSIZE) == CS6 ? 6 : (c & CSIZE) == CS7 ? 7 : 8;
+        bits = 1 + data + ((c & PARENB) ? 1 : 0) + ((c & CSTOPB) ? 2 : 1);
+    }
+    static constexpr struct {
+        speed_t code;
+        long baud;
+    } kRates[] = {{B110, 110},     {B300, 300},     {B600, 600},       {B1200, 1200},     {B2400, 2400},
+                  {B4800, 4800},   {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                  {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    long baud = 9600;
+    for (const auto& r : kRates)
+        if (r.code == speed) baud = r.baud;
+    return static_cast<std::int64_t>(bits) * 1'000'000'000 / baud;
 }
 
 void Port::RememberModemLines(int raised, int lowered) {

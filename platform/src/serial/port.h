@@ -20,6 +20,17 @@
 
 namespace skv::serial {
 
+// When a chunk of bytes came in: the host's real time and the monotonic time of the read that
+// got them. `fresh`: they came in just then. Bytes that waited in the kernel (the read found
+// them already queued, or a stalled, stopped or suspended reader came back to them late) have
+// no known arrival: their times are when they were read, not when the receiver sent them.
+struct Arrival {
+    std::uint64_t first;  // index of the chunk's first byte among those delivered
+    timespec realtime;
+    std::int64_t steadyNanos;
+    bool fresh;
+};
+
 class Port {
 public:
     Port(int fd, int wake, std::string name, std::string path);
@@ -40,16 +51,24 @@ public:
     bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     // Arrival times, counted in the bytes ReadFile has delivered: each chunk that came in is
-    // noted with the host's real time when it was read, so a byte's arrival does not depend
-    // on how reads group the bytes. Only the reader notes and delivers.
+    // noted with the times when it was read, so a byte's arrival does not depend on how reads
+    // group the bytes. Only the reader notes and delivers.
     std::uint64_t Delivered() const;
     std::size_t ArrivalMark() const;
-    void NoteArrival(std::uint64_t first, const timespec& at);
+    void NoteArrival(const Arrival& arrival);
     // A successful read hands on `count` bytes; a failed one forgets what it noted since `mark`.
     void Deliver(std::uint32_t count);
     void DropArrivals(std::size_t mark);
-    // When the byte with this index came in; false when it is not delivered or no longer held.
-    bool ArrivalOf(std::uint64_t index, timespec* at) const;
+    // The chunk that holds the byte with this index; false when it is not delivered or no
+    // longer held.
+    bool ArrivalOf(std::uint64_t index, Arrival* arrival) const;
+    // The reader's watch: the monotonic time (nanoseconds) after which whatever is queued now
+    // came in; 0 while that is not known (nothing read yet, a hang-up). Reader only.
+    std::int64_t WatchedAt() const { return watchedAt_.load(std::memory_order_relaxed); }
+    void SetWatchedAt(std::int64_t at) { watchedAt_.store(at, std::memory_order_relaxed); }
+    // How long one byte takes on the line at the last settings (start, data, parity and stop
+    // bits), in nanoseconds.
+    std::int64_t ByteNanos() const;
 
     // What a reopened device gets again: the last line settings and the raised modem lines.
     void RememberLine(const termios& line);
@@ -66,10 +85,6 @@ public:
     void Release();
 
 private:
-    struct Arrival {
-        std::uint64_t first;
-        timespec at;
-    };
     // Enough for a packet of any size to be looked up well after its first byte.
     static constexpr std::size_t kArrivals = 1024;
 
@@ -83,6 +98,7 @@ private:
     std::array<Arrival, kArrivals> arrivals_{};
     std::size_t arrivalCount_ = 0;  // noted so far; the newest is at (count - 1) % kArrivals
     std::uint64_t delivered_ = 0;
+    std::atomic<std::int64_t> watchedAt_{0};
     std::optional<termios> line_;
     int raisedLines_ = 0;
     std::chrono::steady_clock::time_point nextReopen_{};
@@ -120,5 +136,8 @@ PortTable& Ports();
 bool Fits32(HANDLE handle);
 // The port behind a handle, or null (with the last error set) when the handle is not an open port.
 std::shared_ptr<Port> Lookup(HANDLE handle);
+// The chunk of a delivered byte that came in as the reader watched; false (with the last error
+// set) when the handle is no open port or the byte's arrival is not known.
+bool KnownArrival(HANDLE handle, std::uint64_t index, Arrival* arrival);
 
 }  // namespace skv::serial

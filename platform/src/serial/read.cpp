@@ -1,5 +1,7 @@
 // ReadFile on a port, honouring its COMMTIMEOUTS; and the time-outs themselves.
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,37 @@ Wait WaitFor(const skv::serial::Port& port, bool watchLine, Clock::time_point de
         if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) *hungUp = true;
         return Wait::Data;
     }
+}
+
+// A wake this much past its deadline means the thread could not run meanwhile: what it then
+// finds may have waited that long.
+constexpr std::chrono::milliseconds kLate{250};
+// A queue that holds more than this much line time was not read as it came.
+constexpr std::int64_t kBacklogNanos = 1'000'000'000;
+
+std::int64_t Nanos(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The boot clock runs on while the host is suspended; the monotonic one stands.
+std::int64_t SuspendedNanos() {
+    timespec boot{}, mono{};
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    return Nanos(boot) - Nanos(mono);
+}
+
+// Whether the process was stopped and continued since the last look: the entry keeps SIGCONT
+// blocked, so it waits here to be taken.
+bool WasContinued() {
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    timespec none{};
+    return ::sigtimedwait(&cont, nullptr, &none) == SIGCONT;
+}
+
+bool Backlogged(const skv::serial::Port& port, std::int64_t byteNanos) {
+    int queued = 0;
+    return ::ioctl(port.fd(), FIONREAD, &queued) == 0 && queued * byteNanos > kBacklogNanos;
 }
 
 }  // namespace
@@ -112,13 +145,21 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         SetLastError(error);
         return FALSE;
     };
+    const std::int64_t byteNanos = port->ByteNanos();
+    auto steadyNanos = [](Clock::time_point point) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch()).count();
+    };
+    // A stop before this read concerns only bytes that were queued meanwhile, which the
+    // watch below already finds too old.
+    WasContinued();
     DWORD got = 0;
     bool hungUp = false;
     bool sawHangUp = false;
     Clock::time_point lastByte{};
     while (got < count) {
         if (!hungUp) {
-            ssize_t n = ::read(port->fd(), bytes + got, count - got);
+            const DWORD want = count - got;
+            ssize_t n = ::read(port->fd(), bytes + got, want);
             if (n == 0 && skv::hooks::ConsumeFailure(skv::hooks::FailingCall::HungUpReadEio)) {
                 n = -1;
                 errno = EIO;
@@ -128,15 +169,23 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
                 // daemon compares the receiver's time with.
                 timespec arrived{};
                 ::clock_gettime(CLOCK_REALTIME, &arrived);
-                port->NoteArrival(base + got, arrived);
-                got += static_cast<DWORD>(n);
                 lastByte = Clock::now();
+                const std::int64_t at = steadyNanos(lastByte);
+                // The bytes came in after the watch's mark: fresh when that is just now and
+                // they are no more than the line could carry meanwhile.
+                const bool fresh = port->WatchedAt() != 0 && at - port->WatchedAt() <= kLate.count() * 1'000'000 &&
+                                   n * byteNanos <= kBacklogNanos;
+                port->NoteArrival(skv::serial::Arrival{base + got, arrived, at, fresh});
+                got += static_cast<DWORD>(n);
+                // Fewer than asked: the queue is empty now, and what comes next comes after.
+                if (static_cast<DWORD>(n) < want) port->SetWatchedAt(at);
                 if (firstByteEnds) break;
                 continue;
             }
             if (n == 0 || (n < 0 && (errno == EIO || (errno == EAGAIN && sawHangUp)))) {
                 // The other end is gone: the line reads as a silent one from here on.
                 hungUp = true;
+                port->SetWatchedAt(0);
                 if (port->NoteHangUp())
                     skv::log::Linef(skv::log::Priority::Warning, "skelvorin: %s (%s) hung up; opening it again once a second",
                                     port->name().c_str(), skv::log::Shown(port->path()).c_str());
@@ -144,6 +193,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
                 continue;
             } else if (errno != EAGAIN) {
                 return fail(ERROR_GEN_FAILURE);
+            } else {
+                port->SetWatchedAt(steadyNanos(Clock::now()));
             }
         }
         if (immediate) break;
@@ -162,10 +213,18 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             }
             wake = std::min(end, port->NextReopen());
         }
+        const std::int64_t suspended = SuspendedNanos();
         Wait w = WaitFor(*port, !hungUp, wake, &sawHangUp);
+        const Clock::time_point now = Clock::now();
+        // Woken for data as it came: the watch moves up to now. Woken late, after a stop or a
+        // suspend, or to a queue longer than a second of line time, the data may have waited
+        // all along, and the watch stays where it was.
+        const bool late = (wake != Clock::time_point::max() && now > wake + kLate) | WasContinued() |
+                          (SuspendedNanos() - suspended > kLate.count() * 1'000'000);
+        if (w == Wait::Data && !late && !hungUp && !Backlogged(*port, byteNanos)) port->SetWatchedAt(steadyNanos(now));
         if (w == Wait::Closed) return fail(ERROR_INVALID_HANDLE);
         if (w == Wait::Error) return fail(ERROR_GEN_FAILURE);
-        if (w == Wait::Timeout && Clock::now() >= end) break;
+        if (w == Wait::Timeout && now >= end) break;
     }
     if (port->closed()) return fail(ERROR_INVALID_HANDLE);
     port->Deliver(got);

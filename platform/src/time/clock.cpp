@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "core/log.h"
 #include "core/settings.h"
-#include "platform/debug.h"
+#include "platform/systime.h"
 
 namespace skv::clock {
 namespace {
@@ -36,6 +39,7 @@ struct State {
     long long anchor = 0;     // monotonic nanoseconds
     int setCount = 0;
     HostSetter setter = nullptr;
+    std::optional<SetRecord> last;
 
     State() {
         const settings::Settings& s = settings::Get();
@@ -105,7 +109,8 @@ Millis Now() {
 bool KeptByDaemon() {
     int kept = g_keptByDaemon.load();
     if (kept < 0) {
-        kept = settings::Get().refclockUnit >= 0 ? 1 : 0;
+        const settings::Settings& s = settings::Get();
+        kept = s.refclockUnit >= 0 || s.refclockMalformed ? 1 : 0;
         int unread = -1;
         // A feed that said otherwise meanwhile wins.
         if (!g_keptByDaemon.compare_exchange_strong(unread, kept)) kept = unread;
@@ -126,6 +131,19 @@ void ResetCounts() {
     g_setsRefused.store(0);
 }
 
+namespace {
+
+// "2027-01-15 08:30:10.100"
+std::string Shown(Millis ms) {
+    SYSTEMTIME t = FromMillis(ms);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+}  // namespace
+
 bool Set(Millis ms) {
     State& s = TheState();
     // The daemon steers the host's clock from the receiver's samples; a second hand on it, or
@@ -133,34 +151,54 @@ bool Set(Millis ms) {
     if (KeptByDaemon()) {
         SetLastError(ERROR_ACCESS_DENIED);
         if (!g_daemonReported.exchange(true))
-            OutputDebugStringW(u"SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not setting it\n");
+            log::Traced(log::Priority::Info,
+                        "skelvorin: SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not setting it");
         return false;
     }
     int error = 0;
+    Millis before = 0;
+    bool isVirtual = false;
     {
         std::lock_guard lock(s.mutex);
+        isVirtual = s.isVirtual;
         if (s.isVirtual) {
+            before = s.VirtualNowLocked();
             s.base = ms;
             s.anchor = Monotonic();
             ++s.setCount;
-            return true;
+        } else {
+            before = HostNow();
+            if (s.setter)
+                error = s.setter(ms);
+            else if (g_hostForbidden.load())
+                error = EPERM;
+            else
+                error = KernelSet(ms);
         }
-        if (s.setter)
-            error = s.setter(ms);
-        else if (g_hostForbidden.load())
-            error = EPERM;
-        else
-            error = KernelSet(ms);
+        s.last = SetRecord{before, ms, error == 0};
     }
-    if (error == 0) return true;
+    if (error == 0) {
+        log::Linef(log::Priority::Notice, "skelvorin: set the %s clock from %s to %s UTC, a step of %+.3f s",
+                     isVirtual ? "virtual" : "system", Shown(before).c_str(), Shown(ms).c_str(),
+                     static_cast<double>(ms - before) / 1000.0);
+        return true;
+    }
     if (error == EPERM) {
         SetLastError(ERROR_ACCESS_DENIED);
         if (!g_refusalReported.exchange(true))
-            OutputDebugStringW(u"SetSystemTime: this process may not set the system clock (it needs CAP_SYS_TIME)\n");
+            log::Traced(log::Priority::Warning,
+                        "skelvorin: SetSystemTime: this process may not set the system clock (it needs CAP_SYS_TIME, "
+                        "which the service grants; see skelvorin(1))");
     } else {
         SetLastError(ERROR_INVALID_PARAMETER);
     }
     return false;
+}
+
+std::optional<SetRecord> LastSet() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.last;
 }
 
 void UseVirtual(Millis start, bool frozen) {
@@ -171,6 +209,7 @@ void UseVirtual(Millis start, bool frozen) {
     s.base = start;
     s.anchor = Monotonic();
     s.setCount = 0;
+    s.last.reset();
 }
 
 bool IsVirtual() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/systime.h"
 
@@ -20,6 +21,15 @@ Millis Now();
 // while the time daemon keeps the clock.
 bool Set(Millis ms);
 
+// The last attempt to set the clock (the host's or the virtual one): the clock's time just
+// before, the time asked for, and whether it took. None while nothing was tried; a set that the
+// time daemon's feed declines is no attempt.
+struct SetRecord {
+    Millis before, after;
+    bool ok;
+};
+std::optional<SetRecord> LastSet();
+
 // SetSystemTime's outcomes, counted where they happen; the metrics read them.
 struct SetCounts {
     std::uint64_t ok = 0, refused = 0;
@@ -28,8 +38,9 @@ void CountSet(bool ok);
 SetCounts Counts();
 void ResetCounts();
 
-// Whether samples go to a time daemon, which then alone steers the clock: as the settings say,
-// until the feed says otherwise (it does, when tests point it at another unit).
+// Whether a time daemon alone steers the clock: the feed is on, or its setting is malformed
+// (a daemon was meant to keep it); as the settings say, until the feed says otherwise (it does,
+// when tests point it at another unit).
 bool KeptByDaemon();
 void SetKeptByDaemon(bool kept);
 
