@@ -114,7 +114,7 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
     ASSERT_TRUE(WaitShown(program)) << program.Stderr();
     auto first = manager.Next();
     ASSERT_TRUE(first) << program.Stderr();
-    EXPECT_EQ(*first, "READY=1\nSTATUS=receiver on " + rx.path() + ": waiting for the first packet");
+    EXPECT_EQ(*first, "READY=1\nSTATUS=receiver on " + rx.path() + ": waiting for the first packet; time daemon feed: off");
 
     ASSERT_TRUE(rx.Send(Primary(kTime)));
     bool inContact = false;
@@ -125,7 +125,7 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
         ASSERT_TRUE(message) << "the pings stopped";
         if (*message == "WATCHDOG=1")
             ++pings;
-        else if (*message == "STATUS=receiver on " + rx.path() + ": in contact")
+        else if (*message == "STATUS=receiver on " + rx.path() + ": in contact; time daemon feed: off")
             inContact = true;
         else
             ADD_FAILURE() << *message;

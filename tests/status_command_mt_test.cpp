@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "harness/monitor.h"
+#include "pseudo_terminal.h"
+#include "shm_unit.h"
 
 extern char** environ;
 
@@ -49,7 +51,7 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(text.out,
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
               "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\nDevice: " +
-                  rx.path() + "\n");
+                  rx.path() + "\nTime daemon feed: off\nLast clock set: none\n");
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
         EXPECT_NE(text.out.find(screen().Shown(id) + "\n"), std::string::npos) << screen().Shown(id);
@@ -85,6 +87,55 @@ TEST_F(StatusCommand, AutoHoldoverAndTheLastGpsStatusReadAsTheLabels) {
     for (const char* part : {R"("discipline_mode":2,)", R"("holdover_seconds":3600,)", R"("gps_status":16,)",
                              R"("discipline_mode_name":"Auto Holdover")", R"("gps_status_name":"TRAIM reject")"})
         EXPECT_NE(json.out.find(part), std::string::npos) << part << " in " << json.out;
+}
+
+// A receiver sure of its time, a second after the last packet: packet k names second 10 of
+// minute k of 1 January 2030, so each one sets the clock or feeds the time daemon.
+bool SendSure(e2e::Receiver& rx, e2e::Program& program, int k) {
+    SleepMs(1000);
+    if (!rx.Send(e2e::Supplemental({}) + e2e::Primary({2030, 1, 1, 0, k, 10, true}))) return false;
+    const std::string minutes = (k < 10 ? "0" : "") + std::to_string(k);
+    return program.WaitFor([&](const e2e::Screen& s) { return s.Shown(e2e::MINUTES) == minutes; });
+}
+
+// The time daemon's feed as the monitor has it, and the last time it set the clock.
+TEST(StatusCommandService, TheFeedAndTheLastClockSetAsTheMonitorHasThem) {
+    {
+        SCOPED_TRACE("the feed");
+        ShmUnit daemon(0600);
+        ASSERT_GE(daemon.unit(), 0);
+        e2e::Receiver rx;
+        e2e::Program program({rx.path(), {}, {"SKELVORIN_REFCLOCK=shm:" + std::to_string(daemon.unit())}});
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        const std::string unit = std::to_string(daemon.unit());
+        EXPECT_NE(Status({"--status"}, rx.path(), program.runtimeDir()).out.find("\nTime daemon feed: waiting for unit " +
+                                                                                unit + "\n"),
+                  std::string::npos);
+        for (int k = 1; k <= 3; ++k) ASSERT_TRUE(SendSure(rx, program, k)) << k;
+        Outcome o = Status({"--status"}, rx.path(), program.runtimeDir());
+        EXPECT_NE(o.out.find("\nTime daemon feed: attached to unit " + unit + ", "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("\nLast clock set: none\n"), std::string::npos) << "the daemon keeps the clock\n" << o.out;
+        Outcome json = Status({"--status", "--json"}, rx.path(), program.runtimeDir());
+        EXPECT_NE(json.out.find(R"("time_feed":{"state":"attached","unit":)" + unit + ","), std::string::npos) << json.out;
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+    }
+    {
+        SCOPED_TRACE("setting the clock");
+        e2e::Receiver rx;
+        e2e::Program program({rx.path(), {}, {}});
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        for (int k = 1; k <= 2; ++k) ASSERT_TRUE(SendSure(rx, program, k)) << k;
+        ASSERT_TRUE(program.WaitForEvent([](const e2e::Event& e) { return e.Is("settime") && e.Str("ok") == "true"; }));
+        Outcome o = Status({"--status"}, rx.path(), program.runtimeDir());
+        const std::vector<std::string> lines = e2e::Lines(o.out);
+        ASSERT_FALSE(lines.empty()) << o.err;
+        EXPECT_EQ(lines.back().rfind("Last clock set: 2030-01-01 00:0", 0), 0u) << o.out;
+        EXPECT_EQ(lines.back().substr(lines.back().size() - 4), ", ok") << o.out;
+        EXPECT_NE(o.out.find("\nTime daemon feed: off\n"), std::string::npos) << o.out;
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+    }
 }
 
 TEST_F(StatusCommand, WrongOptionsAreAUsageError) {

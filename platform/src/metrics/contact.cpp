@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/settings.h"
+#include "metrics/status_text.h"
+#include "refclock/feed.h"
 
 namespace skv::metrics {
 namespace {
@@ -72,7 +74,10 @@ Contact CurrentContact() {
     return s.contact;
 }
 
-std::string ServiceStatus() { return "receiver on " + Device() + ": " + Describe(CurrentContact()); }
+std::string ServiceStatus() {
+    return "receiver on " + Device() + ": " + Describe(CurrentContact()) +
+           "; time daemon feed: " + FeedText(refclock::CurrentFeedState());
+}
 
 void ResetContact() {
     State& s = TheState();

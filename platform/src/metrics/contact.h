@@ -15,7 +15,8 @@ enum class Contact { NotYet, InContact, Lost };
 void NoteContact(UINT kind);
 Contact CurrentContact();
 
-// The service manager's status line: the receiver's device and its contact.
+// The service manager's status line: the receiver's device, its contact and the time daemon's
+// feed.
 std::string ServiceStatus();
 
 // Forgets the contact (tests).

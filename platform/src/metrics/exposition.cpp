@@ -1,5 +1,7 @@
 #include "metrics/exposition.h"
 
+#include <time.h>
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -69,8 +71,15 @@ private:
     const char* name_ = "";
 };
 
-// What a fleet's operator watches besides the receiver: which build runs.
-void AppendService(Writer& w) {
+std::int64_t RealtimeNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// What a fleet's operator watches besides the receiver: which build runs, and whether the time
+// daemon gets its samples.
+void AppendService(Writer& w, const Snapshot& s) {
     std::string version = "version=\"";
     for (char c : std::string_view(ProgramVersion())) {
         if (c == '\\' || c == '"') version += '\\';
@@ -78,9 +87,19 @@ void AppendService(Writer& w) {
     }
     version += '"';
     w.Family("skelvorin_build_info", "gauge", "Always 1; the program's version.").Sample(1, version);
+    w.Family("skelvorin_time_feed_up", "gauge",
+             "1 while samples are being written to the time daemon's shared memory, else 0.")
+        .Sample(FeedUp(s.feed, RealtimeNanos()) ? 1 : 0);
+    w.Family("skelvorin_time_feed_samples_total", "counter", "Samples written to the time daemon's shared memory.")
+        .Sample(static_cast<double>(s.feed.samples));
 }
 
 }  // namespace
+
+bool FeedUp(const refclock::FeedState& feed, std::int64_t nowRealtimeNanos) {
+    return feed.kind == refclock::FeedState::Kind::Attached && feed.lastSampleRealtimeNanos != 0 &&
+           nowRealtimeNanos - feed.lastSampleRealtimeNanos < kFeedUpNanos;
+}
 
 std::string Render(const Snapshot& s, const ProcessStats& process) {
     std::string out;
@@ -137,7 +156,7 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
         .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
         .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");
 
-    AppendService(w);
+    AppendService(w, s);
 
     w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.")
         .Sample(process.cpuSeconds);

@@ -60,6 +60,11 @@ Snapshot Read() {
     s.clockSetsRefused = sets.refused;
     const std::string& device = settings::PortDevice(1);
     device.copy(s.device, sizeof s.device - 1);
+    s.feed = refclock::CurrentFeedState();
+    if (auto last = clock::LastSet()) {
+        s.hasLastSet = true;
+        s.lastSet = *last;
+    }
     return s;
 }
 

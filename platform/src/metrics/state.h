@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "platform/state.h"
+#include "refclock/feed.h"
+#include "time/clock.h"
 
 namespace skv::metrics {
 
@@ -24,10 +26,13 @@ struct Snapshot {
     bool hasOscillator = false;  // a supplemental packet since contact returned
     RECEIVERSTATE oscillator{};
 
-    // What the service's operator asks besides the screen: the device behind "COM1:", filled in
-    // by Read() and cut to fit.
+    // What the service's operator asks besides the screen, filled in by Read(): the device
+    // behind "COM1:" (cut to fit), the time daemon's feed, and the last setting of the clock.
     static constexpr std::size_t kDeviceLength = 256;
     char device[kDeviceLength] = {};
+    refclock::FeedState feed{};
+    bool hasLastSet = false;
+    clock::SetRecord lastSet{};
 };
 
 Snapshot Read();
