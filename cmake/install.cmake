@@ -5,6 +5,9 @@ include(GNUInstallDirs)
 
 # Where systemd looks for units; /usr/local/lib/systemd/system for a local install.
 set(SKV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd unit goes (relative: under the prefix)")
+# Where udev looks for rules (it reads /usr/lib and /etc, not /usr/local: a local install's rule
+# is copied to /etc/udev/rules.d by hand).
+set(SKV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule goes (relative: under the prefix)")
 
 find_program(SKV_GZIP gzip REQUIRED)
 set(SKV_DIST ${CMAKE_SOURCE_DIR}/dist)
@@ -47,6 +50,8 @@ install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}
 install(CODE "set(SKV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skelvorin\")
   configure_file(${SKV_DIST}/skelvorin@.service.in ${SKV_DIST_OUT}/skelvorin@.service @ONLY)")
 install(FILES ${SKV_DIST_OUT}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
+# USB serial adapters' latency timer at 1 ms.
+install(FILES ${SKV_DIST}/60-skelvorin-serial.rules DESTINATION ${SKV_UDEV_RULES_DIR})
 # Debian's place, named after the package (the default would take the project's capital S).
 install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin)
 

@@ -90,8 +90,9 @@ const char* const kFamilies[] = {
     "skelvorin_pps_offset_seconds", "skelvorin_frequency_offset_ratio", "skelvorin_dac_volts",
     "skelvorin_temperature_celsius", "skelvorin_holdover_seconds", "skelvorin_discipline_mode",
     "skelvorin_discipline_activity", "skelvorin_gps_status", "skelvorin_status_info", "skelvorin_critical_alarms",
-    "skelvorin_minor_alarms", "skelvorin_receiver_time_offset_seconds", "skelvorin_clock_sets_total",
-    "skelvorin_build_info", "skelvorin_time_feed_up", "skelvorin_time_feed_samples_total", "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
+    "skelvorin_minor_alarms", "skelvorin_receiver_time_offset_seconds", "skelvorin_arrival_delay_seconds",
+    "skelvorin_clock_sets_total", "skelvorin_build_info", "skelvorin_time_feed_up", "skelvorin_time_feed_samples_total",
+    "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
 };
 
 TEST(MetricsExposition, ValuesOfTheFedPacketsInBaseUnits) {
@@ -226,9 +227,11 @@ TEST(StatusText, ReadsLikeTheScreen) {
     const Case cases[] = {
         {"shown", Fed({Primary(true), Supplemental()}),
          "08:00:02\n15 Jan 2027 UTC\nManual Holdover (75 s)\nOscillator \"warming\" up\nNo usable sats\n"
-         "PPS:   +12.50 ns\n10Mhz: -0.07 ppb\nDAC:   +1.2345 v\nTemp:  41.3 C\nCrit:  0010\nMinor: 0802\n"},
+         "PPS:   +12.50 ns\n10Mhz: -0.07 ppb\nDAC:   +1.2345 v\nTemp:  41.3 C\nCrit:  0010\nMinor: 0802\n"
+         "Arrival delay: not known yet (0 of 30 trusted packets)\n"},
         {"no contact", Fed({Primary(false), Supplemental(), silent}),
-         "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"},
+         "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"
+         "Arrival delay: not known yet (0 of 30 trusted packets)\n"},
     };
     // The screen's lines, then the service's (below).
     for (const Case& c : cases) {
@@ -310,6 +313,51 @@ TEST(StatusText, JsonHoldsTheValuesOrNulls) {
         EXPECT_NE(blank.find(part), std::string::npos) << part << " in " << blank;
 }
 
+// The arrival delay with the lines to paste for each daemon, for the feed's unit; the host's
+// own clock's state beside it; nothing to paste before 30 packets.
+TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
+    struct Case {
+        const char* name;
+        skv::refclock::ArrivalDelay delay;
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"too few", {29, false, 0.5, 0, true}, "Arrival delay: not known yet (29 of 30 trusted packets)\n",
+         R"("arrival_delay_seconds":null,"arrival_delay_packets":29,"host_clock_synchronised":true)"},
+        {"unit 3", {600, true, 0.03214, 3, true},
+         "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  chrony:  refclock SHM 3 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
+         "  ntpd:    fudge 127.127.28.3 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 3 refid GPS time1 0.0321\n",
+         R"("arrival_delay_seconds":0.03214,"arrival_delay_packets":600,"host_clock_synchronised":true)"},
+        {"no feed, host not synchronised", {30, true, 0.25, -1, false},
+         "Arrival delay: 0.2500 s (median of 30 packets in 10 min)\n"
+         "  the host's clock is not synchronised: the figure means nothing until it is\n"
+         "  chrony:  refclock SHM 0 refid GPS poll 2 dpoll 0 offset 0.2500 delay 0.2\n"
+         "  ntpd:    fudge 127.127.28.0 time1 0.2500 refid GPS\n"
+         "  ntpsec:  refclock shm unit 0 refid GPS time1 0.2500\n",
+         R"("arrival_delay_seconds":0.25,"arrival_delay_packets":30,"host_clock_synchronised":false)"},
+    };
+    for (const Case& c : cases) {
+        Snapshot s = Fed({Primary(true), Supplemental()});
+        s.arrivalDelay = c.delay;
+        std::string text = skv::metrics::StatusText(s);
+        std::string screen = "Minor: 0802\n";
+        ASSERT_NE(text.find(screen), std::string::npos) << c.name;
+        const std::size_t delay = text.find(screen) + screen.size();
+        EXPECT_EQ(text.substr(delay, text.find("Device: ") - delay), c.text) << c.name;
+        std::string json = skv::metrics::StatusJson(s);
+        EXPECT_NE(json.find(c.json), std::string::npos) << c.name << ": " << json;
+
+        Exposition e = ParseExposition(skv::metrics::Render(s, {}));
+        if (c.delay.known)
+            EXPECT_DOUBLE_EQ(Value(e, "skelvorin_arrival_delay_seconds"), c.delay.medianSeconds) << c.name;
+        else
+            EXPECT_EQ(e.samples.count("skelvorin_arrival_delay_seconds"), 0u) << c.name << ": absent while unknown";
+    }
+}
+
 // A peer's record is printed only when its flags are bools and every name ends inside its array.
 TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
     namespace wire = skv::shell::wire;
@@ -322,6 +370,9 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
     };
     EXPECT_TRUE(record([](unsigned char*) {}));
     EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, connected)] = 2; }));
+    EXPECT_FALSE(record([](unsigned char* b) {
+        b[offsetof(Snapshot, arrivalDelay) + offsetof(skv::refclock::ArrivalDelay, hostSynchronised)] = 7;
+    }));
     EXPECT_FALSE(record([](unsigned char* b) {
         std::memset(b + offsetof(Snapshot, device), 'x', Snapshot::kDeviceLength);
     })) << "a device without its end";

@@ -1,6 +1,7 @@
-// A receiver on the line in real time: at the start of every second of the host's clock it
-// sends that second's primary timing packet and then its supplemental one, a byte every
-// 1.04 ms as at 9600 baud (10 bits a byte). It notes when each primary's first byte went out.
+// A receiver on the line in real time: at the start of every second of the host's clock (or a
+// set delay after it) it sends that second's primary timing packet and then its supplemental
+// one, a byte every 1.04 ms as at 9600 baud (10 bits a byte). It notes when each primary's
+// first byte went out.
 #pragma once
 
 #include <time.h>
@@ -33,6 +34,8 @@ public:
     }
     // Whether the receiver has fixes (decoding status 0) or none (status 8, not in holdover).
     void SetFixes(bool fixes) { fixes_ = fixes; }
+    // How long after its second each burst starts, from the next one on.
+    void SetDelay(double seconds) { delay_ = seconds; }
     // Bytes sent ahead of each primary in the same burst (another report); before Start.
     void SetLead(std::vector<BYTE> lead) { lead_ = std::move(lead); }
     std::vector<Sent> sent() const {
@@ -55,7 +58,7 @@ private:
         constexpr double kByteTime = 10.0 / 9600;
         long long second = static_cast<long long>(Now()) + 1;
         while (!stop_) {
-            SleepUntil(static_cast<double>(second));
+            SleepUntil(static_cast<double>(second) + delay_);
             if (stop_) break;
             std::vector<BYTE> burst = lead_;
             std::vector<BYTE> primary = wire::Frame(WirePrimary(PrimaryForUtcSecond(second)));
@@ -81,6 +84,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> fixes_{true};
+    std::atomic<double> delay_{0};
     std::vector<BYTE> lead_;
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;

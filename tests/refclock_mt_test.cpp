@@ -18,14 +18,19 @@
 #include <optional>
 
 #include "allocation_counter.h"
+#include "link/link.h"
 #include "platform.h"
 #include "platform_testing.h"
+#include "protocol/framer.h"
 #include "pseudo_terminal.h"
+#include "refclock/arrival_delay.h"
 #include "refclock/feed.h"
 #include "refclock/shm_segment.h"
 #include "shm_unit.h"
 #include "time/clock.h"
+#include "trusted_receiver.h"
 #include "waits_in_poll.h"
+#include "wire_packets.h"
 
 namespace {
 
@@ -202,22 +207,24 @@ protected:
         if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
         skv::testing::SetPortPath(1, "");
     }
-    // One read with these time-outs; the bytes it got. `reader` learns the thread's id.
-    DWORD Read(DWORD interval, DWORD total, DWORD count = 256, std::atomic<pid_t>* reader = nullptr) {
+    // One read with these time-outs; the bytes it got (into `into`, when given). `reader`
+    // learns the thread's id.
+    DWORD Read(DWORD interval, DWORD total, DWORD count = 256, std::atomic<pid_t>* reader = nullptr,
+               BYTE* into = nullptr) {
         if (reader) reader->store(static_cast<pid_t>(::syscall(SYS_gettid)));
         COMMTIMEOUTS t{interval, 0, total, 0, 0};
         EXPECT_TRUE(SetCommTimeouts(port_, &t));
         BYTE buffer[256];
         DWORD got = 0;
-        EXPECT_TRUE(ReadFile(port_, buffer, count, &got, nullptr));
+        EXPECT_TRUE(ReadFile(port_, into ? into : buffer, count, &got, nullptr));
         return got;
     }
     // Sends once a reader waits for the bytes, as the receiver's come to the program's reader:
     // their arrival is then known. The bytes the read got.
-    DWORD ReadLive(const void* bytes, size_t n) {
+    DWORD ReadLive(const void* bytes, size_t n, BYTE* into = nullptr) {
         std::atomic<pid_t> reader{0};
         DWORD got = 0;
-        std::thread t([&] { got = Read(10, 5000, 256, &reader); });
+        std::thread t([&] { got = Read(10, 5000, 256, &reader, into); });
         while (reader.load() == 0) std::this_thread::yield();
         EXPECT_TRUE(UntilWaitsInPoll(::getpid(), reader.load()));
         EXPECT_TRUE(pty_.Send(bytes, n));
@@ -357,6 +364,54 @@ TEST_F(Feed, ReadingAndFeedingAllocateNothing) {
     reader.join();
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(At<int>(daemon.bytes(), 4), 2 * 21);
+}
+
+// The delay is measured whether or not a daemon is fed, from trusted times only: the first
+// byte's arrival minus the second the packet names.
+TEST_F(Feed, TrustedTimesAloneMeasureTheArrivalDelay) {
+    skv::refclock::UseUnit(-1);
+    ASSERT_EQ(ReadLive("\x10\x8f\xab\x00", 4), 4u);
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, FALSE));
+    EXPECT_EQ(skv::refclock::CurrentArrivalDelay().packets, 0u) << "an untrusted time was counted";
+    EXPECT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    skv::refclock::ArrivalDelay delay = skv::refclock::CurrentArrivalDelay();
+    EXPECT_EQ(delay.packets, 1u);
+    EXPECT_FALSE(delay.known);
+    EXPECT_EQ(delay.unit, -1);
+    double received = Seconds(skv::refclock::CurrentReceipt()->received);
+    EXPECT_NEAR(delay.medianSeconds, received - static_cast<double>(kReceiverSeconds), 1e-6);
+    // A failed report adds nothing.
+    EXPECT_FALSE(ReportReceiverTime(port_, 4, &kReceiverTime, TRUE));
+    EXPECT_EQ(skv::refclock::CurrentArrivalDelay().packets, 1u);
+}
+
+// The packets carry no leap warning (only bit 0 of the timing flags means anything), so the
+// segment's leap field stays 0 whatever else the flags hold.
+TEST_F(Feed, TheSegmentCarriesNoLeapWarningWhateverTheTimingFlags) {
+    ShmUnit daemon(0600);
+    ASSERT_TRUE(daemon.ok());
+    skv::refclock::UseUnit(daemon.unit());
+    TrustedReceiver trusted;
+    g_framedBytes = 0;  // as the port's count: it was opened for this test
+    for (BYTE flags : {BYTE{0x00}, BYTE{0x01}, BYTE{0xFE}, BYTE{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        PrimaryFields fields = PrimaryForUtcSecond(kReceiverSeconds);
+        fields.flags = flags;
+        std::vector<BYTE> line = wire::Frame(WirePrimary(fields));
+        int before = At<int>(daemon.bytes(), 4);
+        BYTE buffer[256];
+        DWORD got = ReadLive(line.data(), line.size(), buffer);
+        ASSERT_EQ(got, line.size());
+        // The system's own road: framer, dispatch, decoding, the feed.
+        g_hPort.store(port_);
+        g_hMainWnd = nullptr;  // no window: the send returns at once
+        PacketFramer framer;
+        ResetFramer(&framer);
+        FeedFramerBytes(&framer, buffer, got);
+        g_hPort.store(nullptr);
+        EXPECT_EQ(At<int>(daemon.bytes(), 4), before + 2) << "no sample was written";
+        EXPECT_EQ(At<int>(daemon.bytes(), 36), 0);
+    }
 }
 
 TEST_F(Feed, WhileOnNoClockIsSetAndOneLineSaysWhy) {

@@ -27,15 +27,7 @@ using Outcome = e2e::Ended;
 
 // Runs `skelvorin ARGS...` for the device and runtime directory given, to its end.
 Outcome Status(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("SKELVORIN_COM1=" + device);
-    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<std::string> argv = {SKV_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, env);
+    return e2e::RunFor(args, device, runtimeDir);
 }
 
 class StatusCommand : public e2e::Monitor {};
@@ -50,7 +42,8 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(text.out,
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
-              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\nDevice: " +
+              "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n"
+              "Arrival delay: not known yet (0 of 30 trusted packets)\nDevice: " +
                   rx.path() + "\nTime daemon feed: off\nLast clock set: none\n");
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
@@ -128,10 +121,11 @@ TEST(StatusCommandService, TheFeedAndTheLastClockSetAsTheMonitorHasThem) {
         for (int k = 1; k <= 2; ++k) ASSERT_TRUE(SendSure(rx, program, k)) << k;
         ASSERT_TRUE(program.WaitForEvent([](const e2e::Event& e) { return e.Is("settime") && e.Str("ok") == "true"; }));
         Outcome o = Status({"--status"}, rx.path(), program.runtimeDir());
-        const std::vector<std::string> lines = e2e::Lines(o.out);
-        ASSERT_FALSE(lines.empty()) << o.err;
-        EXPECT_EQ(lines.back().rfind("Last clock set: 2030-01-01 00:0", 0), 0u) << o.out;
-        EXPECT_EQ(lines.back().substr(lines.back().size() - 4), ", ok") << o.out;
+        std::string set;
+        for (const std::string& line : e2e::Lines(o.out))
+            if (line.rfind("Last clock set: ", 0) == 0) set = line;
+        EXPECT_EQ(set.rfind("Last clock set: 2030-01-01 00:0", 0), 0u) << o.out;
+        EXPECT_EQ(set.substr(set.size() - 4), ", ok") << o.out;
         EXPECT_NE(o.out.find("\nTime daemon feed: off\n"), std::string::npos) << o.out;
         program.Input("ctrl+q");
         EXPECT_EQ(program.WaitExit(), 0);

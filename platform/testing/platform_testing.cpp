@@ -44,6 +44,7 @@ std::vector<CommCall> TakeCommCalls() {
 void ArriveWithoutPort(bool on) { hooks::SetPortlessArrivals(on); }
 
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
+void SetSysfsRoot(const std::string& root) { hooks::SetSysfsRootOverride(root); }
 
 namespace {
 

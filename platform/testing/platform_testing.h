@@ -46,6 +46,9 @@ void ArriveWithoutPort(bool on);
 
 // "COMn:" opens this device instead of the one the settings name; an empty path undoes it.
 void SetPortPath(int n, const std::string& path);
+// Device attributes (a USB adapter's latency timer) are read below `root` instead of /sys; an
+// empty root undoes it.
+void SetSysfsRoot(const std::string& root);
 
 // Pseudo-terminals have no modem lines: from now on every line has made-up ones, kept per
 // device, that the platform raises, lowers and reads; ModemLinesOf reads the TIOCM_ bits of the

@@ -278,9 +278,10 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
-    // Started through this command line (setpriv, as a service manager starts it), as another
-    // user: its directory is then open to every user.
-    std::vector<std::string> runAs = {};
+    // Programs the monitor is started through (setpriv, prlimit, as a service manager starts
+    // it), each taking the rest of the command line; they replace themselves, so the pid is the
+    // monitor's. The instance's directory is then open to every user: it may run as another.
+    std::vector<std::string> launcher = {};
     int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
     int gid = -1;  // and as this group instead of the user's own
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
@@ -314,7 +315,7 @@ class Program {
 public:
     explicit Program(const Options& options) {
         dir_ = MakeTempDir();
-        if (!options.runAs.empty()) chmod(dir_.c_str(), 0777);
+        if (!options.launcher.empty()) chmod(dir_.c_str(), 0777);
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
         if (options.uid >= 0) {
@@ -367,7 +368,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> command = options.runAs;
+        std::vector<std::string> command = options.launcher;
         command.push_back(SKV_EXECUTABLE);
         command = AsUser(options.uid, command, options.gid);
         std::vector<char*> argv;
@@ -608,6 +609,20 @@ inline std::vector<std::string> OtherLines(const std::string& text) {
         if (!life) other.push_back(line);
     }
     return other;
+}
+
+// The program run to its end with `args` (`--status`, ...) for a device and runtime directory,
+// in this process's environment less its own settings.
+inline Ended RunFor(const std::vector<std::string>& args, const std::string& device, const std::string& runtimeDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("SKELVORIN_", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("SKELVORIN_COM1=" + device);
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    std::vector<std::string> argv = {SKV_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, env);
 }
 
 // How many events of a kind (and op) the program wrote.

@@ -82,4 +82,8 @@ bool PortlessArrivals();
 void SetPortPathOverride(int n, std::string path);
 std::string PortPathOverride(int n);
 
+// Where the kernel's sysfs is read (serial/); empty: /sys.
+void SetSysfsRootOverride(std::string root);
+std::string SysfsRootOverride();
+
 }  // namespace skv::hooks

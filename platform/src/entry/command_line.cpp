@@ -32,7 +32,8 @@ Settings (environment variables; a malformed value gets one line and the default
                        the virtual clock
   SKELVORIN_REFCLOCK   shm:UNIT (0 to 255): hand the receiver's time to the host's time
                        daemon through its shared-memory reference clock; the program
-                       then sets no clock, nor with a malformed value; default none
+                       then sets no clock, nor with a malformed value; default none;
+                       --status shows the offset the daemon needs
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
   SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
@@ -84,7 +85,7 @@ int ShowStatus(std::FILE*, bool json) {
 constexpr std::array<Option, 3> kOptions{{
     {"--help", "show this text and end", nullptr, ShowHelp},
     {"--version", "show the version and end", nullptr, ShowVersion},
-    {"--status", "print the running monitor's state (--json: as one JSON object)", "--json", ShowStatus},
+    {"--status", "print the running monitor's state and arrival delay (--json: as JSON)", "--json", ShowStatus},
 }};
 
 int ShowHelp(std::FILE* out, bool) {

@@ -135,6 +135,8 @@ inline bool StatusRecordSane(const unsigned char* record) {
                            offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
                            offsetof(metrics::Snapshot, hasOscillator)})
         if (record[at] > 1) return false;
+    for (std::size_t at : {offsetof(refclock::ArrivalDelay, known), offsetof(refclock::ArrivalDelay, hostSynchronised)})
+        if (record[offsetof(metrics::Snapshot, arrivalDelay) + at] > 1) return false;
     for (std::size_t state : {offsetof(metrics::Snapshot, time), offsetof(metrics::Snapshot, oscillator)})
         for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
                                  offsetof(RECEIVERSTATE, szGpsStatus)}) {

@@ -94,6 +94,14 @@ void AppendService(Writer& w, const Snapshot& s) {
         .Sample(static_cast<double>(s.feed.samples));
 }
 
+// The time daemon's offset, once enough packets tell it.
+void RenderArrivalDelay(Writer& w, const refclock::ArrivalDelay& delay) {
+    w.Family("skelvorin_arrival_delay_seconds", "gauge",
+             "Median of the receiver's primary packets' arrival after the second they name, over the last 10 "
+             "minutes of trusted packets: the time daemon's offset.");
+    if (delay.known) w.Sample(delay.medianSeconds);
+}
+
 }  // namespace
 
 bool FeedUp(const refclock::FeedState& feed, std::int64_t nowRealtimeNanos) {
@@ -152,6 +160,7 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
     w.Family("skelvorin_receiver_time_offset_seconds", "gauge",
              "Receiver UTC minus the host's real-time clock at the packet's arrival.");
     if (s.hasTime) w.Sample(s.receiverOffsetSeconds);
+    RenderArrivalDelay(w, s.arrivalDelay);
     w.Family("skelvorin_clock_sets_total", "counter", "Attempts to set the system clock from the receiver, by result.")
         .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
         .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");

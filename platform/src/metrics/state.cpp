@@ -58,6 +58,7 @@ Snapshot Read() {
     clock::SetCounts sets = clock::Counts();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
+    s.arrivalDelay = refclock::CurrentArrivalDelay();
     const std::string& device = settings::PortDevice(1);
     device.copy(s.device, sizeof s.device - 1);
     s.feed = refclock::CurrentFeedState();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/state.h"
+#include "refclock/arrival_delay.h"
 #include "refclock/feed.h"
 #include "time/clock.h"
 
@@ -25,6 +26,9 @@ struct Snapshot {
 
     bool hasOscillator = false;  // a supplemental packet since contact returned
     RECEIVERSTATE oscillator{};
+
+    // How late the packets come, worked out when the record is read.
+    refclock::ArrivalDelay arrivalDelay{};
 
     // What the service's operator asks besides the screen, filled in by Read(): the device
     // behind "COM1:" (cut to fit), the time daemon's feed, and the last setting of the clock.

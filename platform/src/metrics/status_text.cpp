@@ -155,6 +155,30 @@ void AppendServiceJson(JsonObject& j, const Snapshot& s) {
     set.Close();
 }
 
+// How late the packets come, with the lines that give the time daemon that offset.
+std::string ArrivalDelayText(const refclock::ArrivalDelay& d) {
+    if (!d.known)
+        return Format("Arrival delay: not known yet (%u of %u trusted packets)\n", static_cast<unsigned>(d.packets),
+                      static_cast<unsigned>(refclock::kDelayMinimumPackets));
+    const int unit = d.unit >= 0 ? d.unit : 0;
+    const double offset = d.medianSeconds;
+    std::string out = Format("Arrival delay: %.4f s (median of %u packets in 10 min)\n", offset,
+                             static_cast<unsigned>(d.packets));
+    if (!d.hostSynchronised) out += "  the host's clock is not synchronised: the figure means nothing until it is\n";
+    out += Format("  chrony:  refclock SHM %d refid GPS poll 2 dpoll 0 offset %.4f delay 0.2\n", unit, offset);
+    out += Format("  ntpd:    fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
+    out += Format("  ntpsec:  refclock shm unit %d refid GPS time1 %.4f\n", unit, offset);
+    return out;
+}
+
+void AppendArrivalDelayJson(JsonObject& j, const refclock::ArrivalDelay& d) {
+    if (d.known)
+        j.Number("arrival_delay_seconds", d.medianSeconds);
+    else
+        j.Null("arrival_delay_seconds");
+    j.Number("arrival_delay_packets", d.packets).Bool("host_clock_synchronised", d.hostSynchronised);
+}
+
 }  // namespace
 
 std::string StatusText(const Snapshot& s) {
@@ -187,6 +211,7 @@ std::string StatusText(const Snapshot& s) {
     } else {
         out += "\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
     }
+    out += ArrivalDelayText(s.arrivalDelay);
     AppendServiceText(out, s);
     return out;
 }
@@ -251,6 +276,7 @@ std::string StatusJson(const Snapshot& s) {
         for (const char* key : numbers) j.Null(key);
         for (const char* key : names) j.Null(key);
     }
+    AppendArrivalDelayJson(j, s.arrivalDelay);
     AppendServiceJson(j, s);
     j.Close();
     out += '\n';

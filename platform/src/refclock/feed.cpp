@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/refclock.h"
+#include "refclock/arrival_delay.h"
 #include "refclock/shm_segment.h"
 #include "serial/port.h"
 #include "time/clock.h"
@@ -115,6 +116,7 @@ void UseUnit(int unit) {
     f.samples = 0;
     f.lastSampleNanos = 0;
     f.receipt.reset();
+    ForgetArrivalDelays();
     clock::SetKeptByDaemon(unit >= 0);
 }
 
@@ -137,7 +139,9 @@ BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* re
     {
         std::lock_guard lock(f.mutex);
         f.receipt = receipt;
-        if (!trusted || f.unit < 0) return TRUE;
+        if (!trusted) return TRUE;
+        NoteArrivalDelay(receipt.receiver, receipt.received);
+        if (f.unit < 0) return TRUE;
         const Steady::time_point now = Steady::now();
         if (!f.segment && f.refusal.empty()) {
             said = AttachLocked(f, -1);

@@ -33,7 +33,7 @@ struct FeedState {
 };
 FeedState CurrentFeedState();
 
-// Test seam: feed `unit` from now on (-1: no feed), attaching afresh.
+// Test seam: feed `unit` from now on (-1: no feed), attaching afresh and forgetting the delays.
 void UseUnit(int unit);
 
 }  // namespace skv::refclock

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/hooks.h"
+#include "serial/line_latency.h"
 #include "serial/port.h"
 #include "serial/port_path.h"
 #include "serial/port_problem.h"
@@ -125,5 +126,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     std::uint32_t value = skv::serial::Ports().Add(port);
     if (value == 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     skv::serial::TracePort("open", portName, path, true);
+    skv::serial::TuneLineLatency(fd, portName, path);
     return skv::HandleFromValue<HANDLE>(value);
 }

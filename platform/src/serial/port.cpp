@@ -14,6 +14,8 @@
 
 #include "core/hooks.h"
 
+#include "serial/line_latency.h"
+
 namespace skv::serial {
 namespace {
 
@@ -238,6 +240,8 @@ bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
     ::close(fd);
     if (moved != fd_) return false;
     hungUp_.store(false, std::memory_order_relaxed);
+    // Perhaps another adapter, one without the udev rule's setting.
+    TuneLineLatency(fd_, name_, path_);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "serial/port.h"
+#include "serial/reader_priority.h"
 #include "serial/trace_port.h"
 
 namespace {
@@ -118,6 +119,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    skv::serial::RaiseReader();
     const COMMTIMEOUTS t = port->Timeouts();
     const Clock::time_point start = Clock::now();
 
@@ -142,6 +144,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     const std::size_t mark = port->ArrivalMark();
     auto fail = [&](DWORD error) {
         port->DropArrivals(mark);
+        skv::serial::LowerReader();
         SetLastError(error);
         return FALSE;
     };

@@ -7,6 +7,7 @@
 
 #include "core/handles.h"
 #include "core/hooks.h"
+#include "core/thread_role.h"
 #include "platform/thread.h"
 
 namespace skv::thread {
@@ -59,6 +60,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE s
     try {
         std::thread([start, parameter, id] {
             t_threadId = id;
+            skv::thread_role::MarkSystemThread();
             start(parameter);
         }).detach();
     } catch (const std::system_error&) {

@@ -44,6 +44,10 @@ void ResetCounts();
 bool KeptByDaemon();
 void SetKeptByDaemon(bool kept);
 
+// The host's clock as the kernel judges it (adjtimex, read only): true once a time daemon has
+// synchronised it. Whichever clock the program shows.
+bool HostSynchronised();
+
 // Test seams.
 void UseVirtual(Millis start, bool frozen);
 bool IsVirtual();

@@ -1,0 +1,173 @@
+// What the package gives the system besides the program: the udev rule for USB serial adapters,
+// read by udev's rule syntax (where udevadm verify is missing, as in systemd 252, this is the
+// check), and the unit's limit that lets the serial reader run real-time.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial/line_latency.h"
+#include "serial/reader_priority.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Key {
+    std::string name, attribute, op, value;
+};
+using Rule = std::vector<Key>;
+
+// udev's keys: whether each matches (== !=), assigns (= += -= :=), and takes {ATTR}.
+enum class Attribute { None, Required, Optional };
+struct KeyKind {
+    const char* name;
+    bool matches, assigns;
+    Attribute attribute;
+};
+constexpr KeyKind kKeys[] = {
+    {"ACTION", true, false, Attribute::None},     {"DEVPATH", true, false, Attribute::None},
+    {"KERNEL", true, false, Attribute::None},     {"KERNELS", true, false, Attribute::None},
+    {"SUBSYSTEM", true, false, Attribute::None},  {"SUBSYSTEMS", true, false, Attribute::None},
+    {"DRIVER", true, false, Attribute::None},     {"DRIVERS", true, false, Attribute::None},
+    {"ATTRS", true, false, Attribute::Required},  {"TAGS", true, false, Attribute::None},
+    {"TEST", true, false, Attribute::Optional},   {"PROGRAM", true, false, Attribute::None},
+    {"RESULT", true, false, Attribute::None},     {"CONST", true, false, Attribute::Required},
+    {"ATTR", true, true, Attribute::Required},    {"SYSCTL", true, true, Attribute::Required},
+    {"ENV", true, true, Attribute::Required},     {"TAG", true, true, Attribute::None},
+    {"NAME", true, true, Attribute::None},        {"SYMLINK", true, true, Attribute::None},
+    {"OWNER", false, true, Attribute::None},      {"GROUP", false, true, Attribute::None},
+    {"MODE", false, true, Attribute::None},       {"RUN", false, true, Attribute::Optional},
+    {"LABEL", false, true, Attribute::None},      {"GOTO", false, true, Attribute::None},
+    {"IMPORT", false, true, Attribute::Required}, {"OPTIONS", false, true, Attribute::None},
+    {"SECLABEL", false, true, Attribute::Required},
+};
+
+// udev's rule lines: comments and blank lines aside, comma-separated KEY[{ATTR}]OP"VALUE".
+// Empty with `error` set at the first thing udev would refuse.
+std::vector<Rule> ParseRules(const std::string& text, std::string* error) {
+    std::vector<Rule> rules;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        auto fail = [&](const std::string& why) {
+            *error = "line " + std::to_string(number) + ": " + why;
+            return std::vector<Rule>{};
+        };
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') continue;
+        if (line.back() == '\\') return fail("continued lines are not used here");
+        Rule rule;
+        while (i < line.size()) {
+            Key k;
+            while (i < line.size() && (std::isupper(static_cast<unsigned char>(line[i])) || line[i] == '_')) k.name += line[i++];
+            const KeyKind* kind = nullptr;
+            for (const KeyKind& known : kKeys)
+                if (k.name == known.name) kind = &known;
+            if (!kind) return fail(k.name.empty() ? "a key was expected" : "unknown key " + k.name);
+            if (i < line.size() && line[i] == '{') {
+                std::size_t close = line.find('}', i);
+                if (close == std::string::npos) return fail("an unclosed {");
+                k.attribute = line.substr(i + 1, close - i - 1);
+                i = close + 1;
+                if (k.attribute.empty()) return fail(k.name + "{} names nothing");
+            }
+            if (k.attribute.empty() ? kind->attribute == Attribute::Required : kind->attribute == Attribute::None)
+                return fail(k.name + (k.attribute.empty() ? " needs {ATTR}" : " takes no {ATTR}"));
+            for (const char* op : {"==", "!=", "+=", "-=", ":=", "="})
+                if (line.compare(i, std::char_traits<char>::length(op), op) == 0) {
+                    k.op = op;
+                    break;
+                }
+            if (k.op.empty()) return fail("no operator after " + k.name);
+            if (k.op == "==" || k.op == "!=" ? !kind->matches : !kind->assigns) return fail(k.name + " does not take " + k.op);
+            i += k.op.size();
+            if (i >= line.size() || line[i] != '"') return fail(k.name + "'s value is not quoted");
+            std::size_t close = line.find('"', i + 1);
+            if (close == std::string::npos) return fail(k.name + "'s value is not closed");
+            k.value = line.substr(i + 1, close - i - 1);
+            i = close + 1;
+            rule.push_back(k);
+
+            std::size_t next = line.find_first_not_of(" \t", i);
+            if (next == std::string::npos) break;
+            if (line[next] != ',') return fail("keys are separated by commas");
+            i = line.find_first_not_of(" \t", next + 1);
+            if (i == std::string::npos) return fail("a comma ends the line");
+        }
+        rules.push_back(rule);
+    }
+    if (rules.empty()) *error = "no rule";
+    return rules;
+}
+
+TEST(UdevRuleSyntax, TheParserRefusesWhatUdevRefuses) {
+    const char* bad[] = {
+        R"(SUBSYSTEM=="tty" ATTR{x}="1")",       // no comma
+        R"(SUBSYSTEM==tty, ATTR{x}="1")",        // unquoted
+        R"(SUBSYSTEM=="tty", ATTR{x}="1)",       // unclosed
+        R"(SUBSYSTEMZ=="tty", ATTR{x}="1")",     // unknown key
+        R"(DRIVER="ftdi_sio", ATTR{x}="1")",     // a match key assigned
+        R"(SUBSYSTEM=="tty", ATTR="1")",         // ATTR without its attribute
+        R"(SUBSYSTEM=="tty", ATTR{x}="1",)",     // a trailing comma
+    };
+    for (const char* rule : bad) {
+        std::string error;
+        EXPECT_TRUE(ParseRules(rule, &error).empty()) << rule;
+        EXPECT_FALSE(error.empty()) << rule;
+    }
+    std::string error;
+    EXPECT_EQ(ParseRules("# only a comment\n\n", &error).size(), 0u);
+    EXPECT_EQ(error, "no rule");
+}
+
+TEST(UdevRule, SetsTheLatencyTimerOfFtdiAdaptersToOneMillisecond) {
+    const std::string path = std::string(SKV_SOURCE_DIR) + "/dist/" + skv::serial::kLatencyRule;
+    std::string text = Slurp(path);
+    ASSERT_FALSE(text.empty()) << "no " << path;
+    std::string error;
+    std::vector<Rule> rules = ParseRules(text, &error);
+    ASSERT_EQ(rules.size(), 1u) << error;
+
+    std::map<std::string, Key> keys;
+    for (const Key& k : rules[0]) keys[k.name + (k.attribute.empty() ? "" : "{" + k.attribute + "}")] = k;
+    auto matches = [&](const char* name, const char* value) {
+        auto it = keys.find(name);
+        return it != keys.end() && it->second.op == "==" && it->second.value == value;
+    };
+    EXPECT_TRUE(matches("SUBSYSTEM", "usb-serial")) << text;
+    EXPECT_TRUE(matches("DRIVER", "ftdi_sio")) << text;
+    EXPECT_TRUE(matches("KERNEL", "ttyUSB[0-9]*")) << text;
+    ASSERT_TRUE(keys.count("ACTION"));
+    EXPECT_NE(keys["ACTION"].value.find("add"), std::string::npos);
+    EXPECT_NE(keys["ACTION"].value.find("bind"), std::string::npos) << "the driver may bind after the add";
+    ASSERT_TRUE(keys.count("ATTR{latency_timer}")) << text;
+    EXPECT_EQ(keys["ATTR{latency_timer}"].op, "=");
+    EXPECT_EQ(keys["ATTR{latency_timer}"].value, "1");
+    EXPECT_LE(1, skv::serial::kLatencyTimerLimitMs) << "what the rule sets raises no warning";
+}
+
+// The limit in the unit is the priority the reader asks for: a lower one refuses it, and
+// RestrictRealtime=yes would refuse any.
+TEST(ServiceUnit, AllowsTheSerialReadersRealTimePriorityAndNoMore) {
+    const std::string path = std::string(SKV_SOURCE_DIR) + "/dist/skelvorin@.service.in";
+    std::istringstream lines(Slurp(path));
+    std::vector<std::string> limits;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line, "RestrictRealtime=yes");
+        if (line.rfind("LimitRTPRIO=", 0) == 0) limits.push_back(line.substr(12));
+    }
+    EXPECT_EQ(limits, std::vector<std::string>{std::to_string(skv::serial::kReaderPriority)}) << path;
+}
+
+}  // namespace
