@@ -1,6 +1,5 @@
 #include "core/debug.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <string>

@@ -16,16 +16,16 @@ void Line(Priority priority, std::string_view text);
 // The same, formatted as printf does.
 [[gnu::format(printf, 2, 3)]] void Linef(Priority priority, const char* format, ...);
 
+// The same, also as a `log` event in the trace: the lines of the clock and the time daemon's
+// feed, which scripts read from the trace as well.
+void Traced(Priority priority, std::string_view text);
+[[gnu::format(printf, 2, 3)]] void Tracedf(Priority priority, const char* format, ...);
+
 // The debugger output (OutputDebugStringW), UTF-8: written as it stands, except on the
 // journal's stream, where each of its lines is a line at debug priority. While the terminal is
 // the display's it is dropped, not held: it comes with packets and would pile up. Allocates
 // nothing.
 void DebugText(std::string_view text);
-
-// The same, also as a `log` event in the trace: the lines of the clock and the time daemon's
-// feed, which scripts read from the trace as well.
-void Traced(Priority priority, std::string_view text);
-[[gnu::format(printf, 2, 3)]] void Tracedf(Priority priority, const char* format, ...);
 
 // Writes what waited while the terminal was the display's (at the end, once it is given back).
 void WriteHeld();

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/displays.h"
-#include "core/version.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "instance/status_command.h"
 
 namespace skv::entry {

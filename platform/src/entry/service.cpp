@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/displays.h"
-#include "core/version.h"
 #include "core/ending.h"
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "display/backend.h"
 #include "metrics/contact.h"
 #include "metrics/server.h"
@@ -34,7 +34,9 @@ std::string Clock(const settings::Settings& s) {
 void SayStarted() {
     const settings::Settings& s = settings::Get();
     const display::Backend* shown = display::Active();
-    const std::string feed = s.refclockUnit >= 0 ? "shm:" + std::to_string(s.refclockUnit) : "off";
+    const std::string feed = s.refclockUnit >= 0 ? "shm:" + std::to_string(s.refclockUnit)
+                             : s.refclockMalformed ? "malformed (no clock is set)"
+                                                   : "off";
     const std::string metrics = metrics::ListeningOn();
     log::Linef(log::Priority::Notice,
                "skelvorin: started, version %s, device %s, display %s, clock %s, time daemon feed %s, metrics %s",
