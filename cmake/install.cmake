@@ -75,6 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# libjs-dygraphs draws the web page's charts; without it the page still shows the screen.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-dygraphs")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/prerm ${SKV_DIST}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

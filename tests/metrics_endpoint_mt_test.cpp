@@ -20,7 +20,7 @@
 #include <atomic>
 
 #include "core/version.h"
-#include "harness/monitor.h"
+#include "harness/endpoint.h"
 #include "http_client.h"
 #include "metrics/request_deadline.h"
 
@@ -45,34 +45,8 @@ double Sample(const std::string& body, const std::string& series) {
     return std::nan("");
 }
 
-int MetricsPort(const e2e::Program& program) {
-    for (const auto& e : program.events())
-        if (e.Is("metrics") && e.Str("op") == "listen") return static_cast<int>(e.Num("port"));
-    return 0;
-}
-
-class Endpoint : public ::testing::Test {
+class Endpoint : public e2e::EndpointMonitor {
 protected:
-    void Start(const std::string& setting) {
-        ASSERT_TRUE(rx.ok()) << "no pseudo-terminal";
-        program = std::make_unique<e2e::Program>(e2e::Options{rx.path(), {}, {"SKELVORIN_METRICS=" + setting}});
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(e2e::WaitShown(*program)) << program->Stderr() << program->TraceText();
-        port = MetricsPort(*program);
-    }
-    void SetUp() override {
-        Start("127.0.0.1:0");
-        ASSERT_GT(port, 0) << program->TraceText();
-    }
-    void TearDown() override {
-        if (!program || !program->started()) return;
-        if (!program->screen().exitCode) {
-            program->Input("ctrl+q");
-            EXPECT_EQ(program->WaitExit(), 0);
-        }
-        e2e::ExpectNoSanitizerReport(*program);
-        if (HasFailure()) std::cerr << "stderr:\n" << program->Stderr() << '\n';
-    }
     // The screen shows both packets once the date and the DAC label have their text.
     void FeedBoth(float dac = kOscillator.dac) {
         auto oscillator = kOscillator;
@@ -88,10 +62,6 @@ protected:
         EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->head : "no reply");
         return reply ? reply->body : "";
     }
-
-    e2e::Receiver rx;
-    std::unique_ptr<e2e::Program> program;
-    int port = 0;
 };
 
 TEST_F(Endpoint, ServesTheStateOfTheFedStream) {
@@ -148,7 +118,7 @@ TEST_F(Endpoint, OtherPathsMethodsAndHostileRequestsAreRefused) {
     };
     const std::string big(64 * 1024, 'a');
     const Case cases[] = {
-        {"other path", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"other path", "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"path below", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"post", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 405},
         {"delete", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},

@@ -56,6 +56,9 @@ void SetSysfsRoot(const std::string& root);
 void FakeModemLines();
 int ModemLinesOf(int fd);
 
+// The web page's chart library is taken for missing, as on a host without libjs-dygraphs.
+void HideChartLibrary(bool hidden);
+
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.
 void UseVirtualClock(const SYSTEMTIME& now, bool frozen = true);

@@ -539,12 +539,13 @@ private:
 };
 
 // A program run to its end: standard input from /dev/null, the environment given, what it
-// wrote gathered. One still running after kPatience is killed and ends with code -1.
+// wrote gathered. One still running after `patience` is killed and ends with code -1.
 struct Ended {
     int code = -1;
     std::string out, err;
 };
-inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> env) {
+inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> env,
+                      std::chrono::seconds patience = kPatience) {
     Ended ended;
     char dir[] = "/tmp/skv-run-XXXXXX";
     if (!mkdtemp(dir)) return ended;
@@ -562,7 +563,7 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto deadline = std::chrono::steady_clock::now() + patience;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);

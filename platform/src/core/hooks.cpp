@@ -123,4 +123,11 @@ std::atomic<bool> g_portlessArrivals{false};
 void SetPortlessArrivals(bool on) { g_portlessArrivals.store(on, std::memory_order_relaxed); }
 bool PortlessArrivals() { return g_portlessArrivals.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_chartLibraryHidden{false};
+}  // namespace
+
+void HideChartLibrary(bool hidden) { g_chartLibraryHidden.store(hidden, std::memory_order_relaxed); }
+bool ChartLibraryHidden() { return g_chartLibraryHidden.load(std::memory_order_relaxed); }
+
 }  // namespace skv::hooks

@@ -86,4 +86,8 @@ std::string PortPathOverride(int n);
 void SetSysfsRootOverride(std::string root);
 std::string SysfsRootOverride();
 
+// The web page's chart library is taken for missing, as on a host without it (metrics/).
+void HideChartLibrary(bool hidden);
+bool ChartLibraryHidden();
+
 }  // namespace skv::hooks

@@ -36,7 +36,8 @@ Settings (environment variables; a malformed value gets one line and the default
                        --status shows the offset the daemon needs
   SKELVORIN_TRACE      file for one JSON event a line, - for standard error; default none
   SKELVORIN_SNAPSHOT   PNG file for the screen at exit and on SIGUSR1; default none
-  SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics on (GET /metrics), such as
+  SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics (GET /metrics) and a web page
+                       of the screen, its values and their last day (GET /) on, such as
                        127.0.0.1:9793, [::1]:9793 or :9793; default none (no socket)
   XDG_RUNTIME_DIR      where running monitors find each other
 

@@ -29,9 +29,21 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 void Quiet(png_structp, png_const_charp) {}
 [[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// Where the encoded bytes go: a file, or memory.
+struct Sink {
+    std::FILE* file = nullptr;
+    std::vector<std::uint8_t>* memory = nullptr;
+};
+
+void AppendToMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto* memory = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    memory->insert(memory->end(), data, data + length);
+}
+void FlushNothing(png_structp) {}
+
 // libpng reports errors by longjmp; these functions hold nothing that needs destroying, so
 // the jump skips no destructor.
-bool EncodeRgb(std::FILE* file, png_bytep* rows, int width, int height) {
+bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int level) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -43,7 +55,16 @@ bool EncodeRgb(std::FILE* file, png_bytep* rows, int width, int height) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    if (sink.file)
+        png_init_io(png, sink.file);
+    else
+        png_set_write_fn(png, sink.memory, AppendToMemory, FlushNothing);
+    if (level >= 0) {
+        // The screen is mostly flat colour: rows as they are and the quickest deflate keep it
+        // small (a sixth of the raw size) at a sixth of the default's cost.
+        png_set_compression_level(png, level);
+        png_set_filter(png, 0, PNG_FILTER_NONE);
+    }
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -52,6 +73,25 @@ bool EncodeRgb(std::FILE* file, png_bytep* rows, int width, int height) {
     png_destroy_write_struct(&png, &info);
     return true;
 }
+
+// The screen's pixels as RGB rows.
+struct RgbScreen {
+    std::uint8_t rgb[kScreenWidth * kScreenHeight * 3];
+    png_bytep rows[kScreenHeight];
+
+    void From(const std::uint32_t* pixels) {
+        for (int y = 0; y < kScreenHeight; ++y) {
+            std::uint8_t* out = rgb + y * kScreenWidth * 3;
+            const std::uint32_t* in = pixels + y * kScreenWidth;
+            for (int x = 0; x < kScreenWidth; ++x) {
+                out[3 * x] = static_cast<std::uint8_t>(in[x] >> 16);
+                out[3 * x + 1] = static_cast<std::uint8_t>(in[x] >> 8);
+                out[3 * x + 2] = static_cast<std::uint8_t>(in[x]);
+            }
+            rows[y] = out;
+        }
+    }
+};
 
 struct Header {
     png_uint_32 width = 0;
@@ -87,20 +127,9 @@ bool WriteSnapshot(const char* path) {
     if (!path || !*path) return false;
     // Static: too large for the stack, and a snapshot at exit should need no large allocation.
     static std::mutex mutex;
-    static std::uint8_t rgb[kScreenWidth * kScreenHeight * 3];
-    static png_bytep rows[kScreenHeight];
+    static RgbScreen screen;
     std::lock_guard lock(mutex);
-    const Framebuffer& fb = Screen();
-    for (int y = 0; y < kScreenHeight; ++y) {
-        std::uint8_t* out = rgb + y * kScreenWidth * 3;
-        const std::uint32_t* in = fb.Row(y);
-        for (int x = 0; x < kScreenWidth; ++x) {
-            out[3 * x] = static_cast<std::uint8_t>(in[x] >> 16);
-            out[3 * x + 1] = static_cast<std::uint8_t>(in[x] >> 8);
-            out[3 * x + 2] = static_cast<std::uint8_t>(in[x]);
-        }
-        rows[y] = out;
-    }
+    screen.From(Screen().pixels);
     // The temporary file sits beside the target so that rename replaces it atomically.
     std::string temporary = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temporary.data());
@@ -111,7 +140,7 @@ bool WriteSnapshot(const char* path) {
         unlink(temporary.c_str());
         return false;
     }
-    bool ok = EncodeRgb(file.get(), rows, kScreenWidth, kScreenHeight);
+    bool ok = EncodeRgb(Sink{file.get()}, screen.rows, kScreenWidth, kScreenHeight, -1);
     ok = std::fflush(file.get()) == 0 && ok;
     ok = fchmod(fd, 0644) == 0 && ok;
     ok = std::fclose(file.release()) == 0 && ok;
@@ -149,6 +178,16 @@ bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_
         pixels[i] = (static_cast<std::uint32_t>(data[3 * i]) << 16) | (static_cast<std::uint32_t>(data[3 * i + 1]) << 8) |
                     data[3 * i + 2];
     return true;
+}
+
+bool EncodeScreenPng(const std::uint32_t* pixels, std::vector<std::uint8_t>& out) {
+    // Kept: a fresh one every frame would cost its pages again each time.
+    static std::mutex mutex;
+    static RgbScreen screen;
+    std::lock_guard lock(mutex);
+    screen.From(pixels);
+    out.clear();
+    return EncodeRgb(Sink{nullptr, &out}, screen.rows, kScreenWidth, kScreenHeight, 1);
 }
 
 void WriteSnapshotIfSet() {

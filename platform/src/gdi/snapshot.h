@@ -10,6 +10,10 @@ namespace skv::gdi {
 // then renamed into place, so a reader never sees half a file.
 bool WriteSnapshot(const char* path);
 
+// The same pixels as the snapshot file, encoded into `out` for serving (quicker to make, a
+// little larger).
+bool EncodeScreenPng(const std::uint32_t* pixels, std::vector<std::uint8_t>& out);
+
 // Writes the snapshot file of the settings, when one is set; a failure gets one line on
 // standard error.
 void WriteSnapshotIfSet();

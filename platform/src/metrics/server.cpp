@@ -15,24 +15,13 @@
 #include "core/settings.h"
 #include "core/trace.h"
 #include "core/unique_fd.h"
-#include "metrics/exposition.h"
 #include "metrics/request_deadline.h"
-#include "metrics/state.h"
+#include "metrics/routes.h"
 
 namespace skv::metrics {
 namespace {
 
 std::string g_listeningOn;  // written once, inside StartServerOnce's call_once
-
-MHD_Result Reply(MHD_Connection* connection, unsigned status, const char* text, const char* allow = nullptr) {
-    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
-    if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-    if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
-    MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return queued;
-}
 
 MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
                   size_t* uploadSize, void** request) {
@@ -49,17 +38,7 @@ MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char
         return MHD_YES;
     }
     deadline::Answering(connection);
-    if (std::strcmp(url, "/metrics") != 0) return Reply(connection, MHD_HTTP_NOT_FOUND, "Not found\n");
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    if (!get && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-        return Reply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n", "GET, HEAD");
-    std::string body = Render(Read(), ReadProcessStats());
-    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kContentType);
-    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
+    return Answer(connection, url, method);
 }
 
 void Complain(const std::string& address, const char* why) {
@@ -127,6 +106,7 @@ void Start() {
     }
     // The daemon owns the socket now, and lives as long as the process.
     (void)fd.Release();
+    OpenPage();
     trace::Event("metrics").Str("op", "listen").Str("address", text).Num("port", port).Emit();
     g_listeningOn = text.substr(0, text.rfind(':') + 1) + std::to_string(port);
 }

@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "metrics/contact.h"
+#include "metrics/history.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
 #include "time/clock.h"
@@ -104,10 +105,13 @@ void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
 void CountClockSet(bool ok) { clock::CountSet(ok); }
 
 void Reset() {
-    std::lock_guard lock(Lock());
-    Shared() = Snapshot{};
+    {
+        std::lock_guard lock(Lock());
+        Shared() = Snapshot{};
+    }
     clock::ResetCounts();
     ResetContact();
+    if (History* history = TheHistory()) history->Clear();
 }
 
 }  // namespace skv::metrics
@@ -119,4 +123,5 @@ void PublishReceiverState(const RECEIVERSTATE* state) {
     skv::metrics::StartServerOnce();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
     skv::metrics::NoteContact(state->uKind);
+    if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "metrics/json.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -20,30 +21,6 @@ std::string Format(const char* format, Args... args) {
     return buffer;
 }
 
-void AppendJsonString(std::string& out, std::string_view utf8) {
-    out += '"';
-    for (char c : utf8) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-            (out += '\\') += c;
-        else if (u < 0x20)
-            out += Format("\\u%04x", u);
-        else
-            out += c;
-    }
-    out += '"';
-}
-
-void AppendJsonNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
 // The float's shortest decimal, as the screen's digits come from the same value.
 double Decimal(float value) {
     if (!std::isfinite(value)) return static_cast<double>(value);
@@ -53,44 +30,6 @@ double Decimal(float value) {
     std::from_chars(buffer, written.ptr, decimal);
     return decimal;
 }
-
-class JsonObject {
-public:
-    explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
-    void Close() { out_ += '}'; }
-    JsonObject& Key(const char* key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        AppendJsonString(out_, key);
-        out_ += ':';
-        return *this;
-    }
-    JsonObject& Number(const char* key, double value) {
-        Key(key);
-        AppendJsonNumber(out_, value);
-        return *this;
-    }
-    JsonObject& Text(const char* key, std::string_view value) {
-        Key(key);
-        AppendJsonString(out_, value);
-        return *this;
-    }
-    JsonObject& Bool(const char* key, bool value) {
-        Key(key);
-        out_ += value ? "true" : "false";
-        return *this;
-    }
-    JsonObject& Null(const char* key) {
-        Key(key);
-        out_ += "null";
-        return *this;
-    }
-    std::string& Out() { return out_; }
-
-private:
-    std::string& out_;
-    bool first_ = true;
-};
 
 // A time of the clock, UTC, to the millisecond: "2027-03-04 05:06:10.000".
 std::string ClockTime(clock::Millis ms, char separator) {
@@ -123,10 +62,10 @@ void AppendServiceText(std::string& out, const Snapshot& s) {
            "\n";
 }
 
-void AppendServiceJson(JsonObject& j, const Snapshot& s) {
+void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
     j.Text("device", s.device);
     j.Key("time_feed");
-    JsonObject feed(j.Out());
+    JsonObject feed(out);
     feed.Text("state", FeedKindName(s.feed.kind));
     if (s.feed.kind == refclock::FeedState::Kind::Off || s.feed.unit < 0)
         feed.Null("unit");
@@ -147,7 +86,7 @@ void AppendServiceJson(JsonObject& j, const Snapshot& s) {
         return;
     }
     j.Key("last_clock_set");
-    JsonObject set(j.Out());
+    JsonObject set(out);
     set.Text("before", ClockTime(s.lastSet.before, 'T') + "Z")
         .Text("after", ClockTime(s.lastSet.after, 'T') + "Z")
         .Number("step_seconds", static_cast<double>(s.lastSet.after - s.lastSet.before) / 1000.0)
@@ -277,7 +216,7 @@ std::string StatusJson(const Snapshot& s) {
         for (const char* key : names) j.Null(key);
     }
     AppendArrivalDelayJson(j, s.arrivalDelay);
-    AppendServiceJson(j, s);
+    AppendServiceJson(out, j, s);
     j.Close();
     out += '\n';
     return out;

@@ -8,6 +8,7 @@
 
 #include "core/rect.h"
 #include "gdi/dc.h"
+#include "gdi/screen_copy.h"
 #include "gdi/snapshot.h"
 #include "window/internal.h"
 
@@ -166,6 +167,7 @@ void IdlePaint(const std::shared_ptr<ThreadQueue>& queue) {
     if (bar) PaintNavigationBar();
     if (snapshot) gdi::WriteSnapshotIfSet();
     if (ui) {
+        gdi::CopyScreenIfKept();
         if (Presenter present = ThePresenter().load(std::memory_order_acquire)) present();
     }
 }

@@ -96,6 +96,12 @@ void Paint(HWND hwnd) {
         if (used) SelectObject(dc, used);
         DrawTextW(dc, text, static_cast<int>(length), &client, format);
     }
+    {
+        std::lock_guard lock(Lock());
+        w->shownText.assign(text, length);
+        w->shownFg = GetTextColor(dc);
+        w->shownBg = GetBkColor(dc);
+    }
     if (PaintObserver observer = ThePaintObserver().load(std::memory_order_acquire))
         observer(w->handle, std::u16string_view(text, length), GetTextColor(dc), GetBkColor(dc));
     if (trace::Enabled()) {
@@ -119,6 +125,18 @@ void Paint(HWND hwnd) {
 }  // namespace
 
 void SetPaintObserver(PaintObserver observer) { ThePaintObserver().store(observer, std::memory_order_release); }
+
+void ReadShownLabels(std::vector<labels::ShownLabel>& out) {
+    out.clear();
+    std::lock_guard lock(Lock());
+    auto main = FindValue(TheDesktop().main);
+    if (!main) return;
+    for (std::uint32_t v : main->children) {
+        auto c = FindValue(v);
+        if (!c || c->destroyed || !c->visible || !c->isStatic || (c->style & 0x1F) == SS_ICON) continue;
+        out.push_back({c->id, ScreenRectLocked(*c), c->style, c->shownFg, c->shownBg, c->shownText});
+    }
+}
 
 LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

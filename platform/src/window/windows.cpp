@@ -319,7 +319,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     if (!IsWindow(hwnd)) return nullptr;
     // A top-level window can be looked for from the user's other instances from now on.
-    if (!child) skv::shell::StartInstanceChannel(skv::wm::PeerAnswers());
+    if (!child) {
+        skv::shell::StartInstanceChannel(skv::wm::PeerAnswers());
+        skv::labels::SetReader(skv::wm::ReadShownLabels);
+    }
     if (style & WS_VISIBLE) ChangeVisibility(w, true, !child, true);
     return hwnd;
 }

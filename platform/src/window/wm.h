@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shown_labels.h"
 #include "platform/window.h"
 
 // Icon of an SS_ICON control.
@@ -59,6 +60,9 @@ struct Window {
     bool erase = false;
     RECT update{};
     bool navigationOk = false;  // the navigation bar shows "ok" while this window is in front
+    // What a STATIC control last painted, for those who read the screen as text.
+    std::u16string shownText;
+    COLORREF shownFg = 0, shownBg = 0;
     bool destroying = false;    // WM_DESTROY has begun
     bool destroyed = false;     // gone from the table
     std::shared_ptr<void> dialog;  // the dialog manager's state for a dialog window
@@ -172,6 +176,10 @@ void DescribeScene(Scene& scene);
 std::uint32_t FindLocalTopLevel(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
 bool ForegroundLocal(std::uint32_t value);
 shell::Answers PeerAnswers();
+
+// The main window's labels as they last painted (core/shown_labels.h names it to the threads
+// below the window manager).
+void ReadShownLabels(std::vector<labels::ShownLabel>& out);
 
 // Told of every STATIC control's paint, on the painting thread, with the colours it painted in:
 // a display that shows text rather than pixels draws the labels from it. Null removes it.

@@ -1,0 +1,112 @@
+// What the web page costs the endpoint's thread: a full day of history as JSON and its Allan
+// deviation (each under 50 ms), and the screen's picture encoded once a frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/app.h"
+#include "display/labels.h"
+#include "gdi/framebuffer.h"
+#include "gdi/snapshot.h"
+#include "link/link.h"
+#include "metrics/history.h"
+#include "metrics/web_data.h"
+#include "platform.h"
+#include "protocol/dispatch.h"
+#include "window_testing.h"
+#include "../tests/wire_encoding.h"
+
+namespace {
+
+// A full ring: a day of seconds with every value changing, as a real receiver's do.
+void FillDay() {
+    static const bool filled = [] {
+        skv::metrics::KeepHistory();
+        skv::metrics::History* history = skv::metrics::TheHistory();
+        for (std::size_t i = 0; i < skv::metrics::kHistorySamples; ++i) {
+            RECEIVERSTATE primary{};
+            primary.uKind = RS_PRIMARY;
+            primary.wYear = 2027, primary.bMonth = 1, primary.bDay = static_cast<BYTE>(15 + i / 86400);
+            primary.bHours = static_cast<BYTE>(i % 86400 / 3600), primary.bMinutes = static_cast<BYTE>(i % 3600 / 60);
+            primary.bSeconds = static_cast<BYTE>(i % 60);
+            primary.fUtc = TRUE;
+            RECEIVERSTATE supplemental{};
+            supplemental.uKind = RS_SUPPLEMENTAL;
+            const double x = static_cast<double>(i);
+            supplemental.flPpsOffsetNs = static_cast<float>(3 * std::sin(x / 700) + std::sin(x * 12.9898));
+            supplemental.flFrequencyOffsetPpb = static_cast<float>(0.02 * std::cos(x / 700));
+            supplemental.flDacVolts = static_cast<float>(2.0631 + 0.0004 * std::sin(x / 1500));
+            supplemental.flTemperatureC = static_cast<float>(41.2 + 0.6 * std::sin(x / 2400));
+            history->Record(primary);
+            history->Record(supplemental);
+        }
+        return true;
+    }();
+    (void)filled;
+}
+
+void BM_HistoryJsonFullDay(benchmark::State& state) {
+    FillDay();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string body = skv::metrics::HistoryJson(0);
+        bytes = body.size();
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HistoryJsonFullDay)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryJsonLastSeconds(benchmark::State& state) {
+    FillDay();
+    const std::uint64_t from = skv::metrics::TheHistory()->Next() - 6;
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryJson(from).data());
+}
+BENCHMARK(BM_HistoryJsonLastSeconds)->Unit(benchmark::kMicrosecond);
+
+void BM_AllanDeviationFullDay(benchmark::State& state) {
+    FillDay();
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::AllanJson().data());
+}
+BENCHMARK(BM_AllanDeviationFullDay)->Unit(benchmark::kMillisecond);
+
+// The panel as the monitor draws it, on this thread.
+void DrawPanel() {
+    static const bool drawn = [] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = MainWndProc;
+        wc.hbrBackground = g_hBlackBrush;
+        wc.lpszClassName = u"BenchPanel";
+        RegisterClassW(&wc);
+        g_hMainWnd = CreateWindowExW(0, u"BenchPanel", u"Skelvorin", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+        std::vector<BYTE> primary(18, 0), supplemental(69, 0);
+        primary[0] = supplemental[0] = 0x8F;
+        primary[1] = 0xAB, supplemental[1] = 0xAC;
+        wire::PutBig(primary, 2, 5 * 86400 + 8 * 3600 + 2, 4);
+        wire::PutBig(primary, 6, 196, 2);
+        primary[10] = 0x01, primary[11] = 2, primary[13] = 8;
+        wire::PutFloat(supplemental, 17, 1.25f);
+        wire::PutFloat(supplemental, 29, 2.0631f);
+        wire::PutFloat(supplemental, 33, 41.2f);
+        ProcessPacket(primary.data(), 18);
+        ProcessPacket(supplemental.data(), 69);
+        skv::testing::DispatchPending();
+        return true;
+    }();
+    (void)drawn;
+}
+
+void BM_ScreenPngOfThePanel(benchmark::State& state) {
+    DrawPanel();
+    std::vector<std::uint8_t> png;
+    for (auto _ : state) {
+        skv::gdi::EncodeScreenPng(skv::gdi::Screen().pixels, png);
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_ScreenPngOfThePanel)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "metrics/routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hooks.h"
+#include "core/version.h"
+#include "core/unique_fd.h"
+#include "gdi/screen_copy.h"
+#include "metrics/exposition.h"
+#include "metrics/history.h"
+#include "metrics/page.h"
+#include "metrics/state.h"
+#include "metrics/web_data.h"
+
+namespace skv::metrics {
+namespace {
+
+// Scripts and styles come only from this endpoint, and nothing is taken for another type.
+constexpr const char* kContentSecurityPolicy = "default-src 'self'";
+// The chart library is the size of a large script; anything past this is not it.
+constexpr off_t kMostChartLibraryBytes = 8 * 1024 * 1024;
+
+struct Answered {
+    unsigned status = MHD_HTTP_OK;
+    const char* type = "text/plain; charset=utf-8";
+    MHD_Response* response = nullptr;
+    bool live = true;  // changes from one request to the next: never kept by the browser
+};
+
+MHD_Response* Fixed(std::string_view text) {
+    return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
+}
+
+void FreeOwned(void* owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); }
+
+// The body handed over whole, without a copy.
+MHD_Response* Owned(std::string text) {
+    auto owned = std::make_unique<std::string>(std::move(text));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        owned->size(), owned->data(), FreeOwned, owned.get());
+    if (response) (void)owned.release();
+    return response;
+}
+
+Answered Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", Fixed(text)}; }
+
+Answered Page(MHD_Connection*) { return {MHD_HTTP_OK, "text/html; charset=utf-8", Owned(PageHtml(DeviceName(), ProgramVersion()))}; }
+Answered Script(MHD_Connection*) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", Fixed(kPageScript), false}; }
+Answered Style(MHD_Connection*) { return {MHD_HTTP_OK, "text/css; charset=utf-8", Fixed(kPageStyle), false}; }
+
+Answered ChartLibrary(MHD_Connection*) {
+    UniqueFd fd(hooks::ChartLibraryHidden() ? -1 : ::open(kChartLibraryPath, O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostChartLibraryBytes)
+        return Text(MHD_HTTP_NOT_FOUND, "The chart library (Debian's libjs-dygraphs) is not installed here.\n");
+    MHD_Response* response = MHD_create_response_from_fd(static_cast<std::size_t>(st.st_size), fd.Get());
+    if (response) (void)fd.Release();  // the response closes it
+    return {MHD_HTTP_OK, "text/javascript; charset=utf-8", response, false};
+}
+
+Answered ScreenPicture(MHD_Connection*) {
+    std::vector<std::uint8_t> png;
+    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
+    std::string body(png.begin(), png.end());
+    return {MHD_HTTP_OK, "image/png", Owned(std::move(body))};
+}
+
+Answered Screen(MHD_Connection*) { return {MHD_HTTP_OK, "application/json", Owned(ScreenJson())}; }
+
+Answered HistoryData(MHD_Connection* connection) {
+    // From a sample number on: the page asks only for what it has not seen. Anything else
+    // gives the whole history.
+    std::uint64_t from = 0;
+    if (const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "from")) {
+        const char* end = text + std::strlen(text);
+        auto parsed = std::from_chars(text, end, from);
+        if (parsed.ec != std::errc() || parsed.ptr != end) from = 0;
+    }
+    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(from))};
+}
+
+Answered Allan(MHD_Connection*) { return {MHD_HTTP_OK, "application/json", Owned(AllanJson())}; }
+
+Answered Metrics(MHD_Connection*) { return {MHD_HTTP_OK, kContentType, Owned(Render(Read(), ReadProcessStats()))}; }
+
+struct Route {
+    std::string_view path;
+    Answered (*answer)(MHD_Connection*);
+};
+constexpr Route kRoutes[] = {
+    {"/", Page},
+    {"/page.js", Script},
+    {"/page.css", Style},
+    {"/dygraph.js", ChartLibrary},
+    {"/screen.png", ScreenPicture},
+    {"/screen.json", Screen},
+    {"/history.json", HistoryData},
+    {"/adev.json", Allan},
+    {"/metrics", Metrics},
+};
+
+}  // namespace
+
+MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method) {
+    const Route* route = nullptr;
+    for (const Route& r : kRoutes)
+        if (r.path == url) route = &r;
+    Answered a;
+    const bool allowed = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!route)
+        a = Text(MHD_HTTP_NOT_FOUND, "Not found\n");
+    else if (!allowed)
+        a = Text(MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n");
+    else
+        a = route->answer(connection);
+    if (!a.response) return MHD_NO;
+    MHD_add_response_header(a.response, MHD_HTTP_HEADER_CONTENT_TYPE, a.type);
+    MHD_add_response_header(a.response, "Content-Security-Policy", kContentSecurityPolicy);
+    MHD_add_response_header(a.response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(a.response, MHD_HTTP_HEADER_CACHE_CONTROL, a.live ? "no-store" : "max-age=3600");
+    if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(a.response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    MHD_Result queued = MHD_queue_response(connection, a.status, a.response);
+    MHD_destroy_response(a.response);
+    return queued;
+}
+
+void OpenPage() {
+    KeepHistory();
+    gdi::KeepScreenCopy();
+}
+
+}  // namespace skv::metrics

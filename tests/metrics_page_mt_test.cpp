@@ -1,0 +1,224 @@
+// The web page's paths on the program's endpoint against a fed stream: the history holds what
+// was sent, the Allan deviation of white phase noise, the screen's picture and values as the
+// screen has them, and the safety of every answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/version.h"
+#include "gdi_testing.h"
+#include "harness/endpoint.h"
+#include "json_arrays.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::operator+;
+
+constexpr long long kStart = 1'800'000'000;  // 2027-01-15T08:00:00Z
+constexpr const char* kChartLibrary = "/usr/share/javascript/dygraphs/dygraph.min.js";
+
+using Page = e2e::EndpointMonitor;
+
+TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
+    const double sigma = 10.0;  // ns
+    const int seconds = 600;
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(sigma));
+    std::vector<e2e::SupplementalFields> sent;
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < seconds; ++i) {
+        e2e::SupplementalFields o{.mode = i < 300 ? 0 : 2, .holdover = static_cast<std::uint32_t>(i), .status = i % 3,
+                                  .pps = noise(random), .frequency = -0.001f * static_cast<float>(i),
+                                  .dac = 2.0f + 0.0001f * static_cast<float>(i), .temperature = 40.0f + 0.01f * static_cast<float>(i % 50)};
+        sent.push_back(o);
+        stream = stream + e2e::Second(kStart + i, o);
+    }
+    ASSERT_TRUE(rx.Send(stream));
+    const std::string body =
+        e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return json::ReadNumber(b, "next") >= seconds; });
+    ASSERT_EQ(json::ReadNumber(body, "next"), seconds) << body.substr(0, 200);
+    json::Arrays h = json::ReadArrays(body);
+    for (const char* key : {"t", "pps_ns", "mhz_ppb", "dac_v", "temp_c", "mode", "gps_status", "connected"})
+        ASSERT_EQ(h[key].size(), static_cast<std::size_t>(seconds)) << key;
+    // The newest sample's supplemental may still have been on its way at the last look.
+    for (int i = 0; i + 1 < seconds; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(h["t"][i], std::to_string(kStart + i));
+        EXPECT_EQ(std::strtof(h["pps_ns"][i].c_str(), nullptr), sent[i].pps);
+        EXPECT_EQ(std::strtof(h["mhz_ppb"][i].c_str(), nullptr), sent[i].frequency);
+        EXPECT_EQ(std::strtof(h["dac_v"][i].c_str(), nullptr), sent[i].dac);
+        EXPECT_EQ(std::strtof(h["temp_c"][i].c_str(), nullptr), sent[i].temperature);
+        EXPECT_EQ(h["mode"][i], std::to_string(sent[i].mode));
+        EXPECT_EQ(h["gps_status"][i], std::to_string(sent[i].status));
+        EXPECT_EQ(h["connected"][i], "true");
+        if (HasFailure()) break;
+    }
+
+    auto adev = http::Get(port, "/adev.json");
+    ASSERT_TRUE(adev && adev->status == 200);
+    json::Arrays a = json::ReadArrays(adev->body);
+    ASSERT_GE(a["tau_seconds"].size(), 3u) << adev->body;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double tau = std::strtod(a["tau_seconds"][k].c_str(), nullptr);
+        const double expected = std::sqrt(3.0) * sigma * 1e-9 / tau;
+        EXPECT_EQ(tau, 1 << k);
+        EXPECT_NEAR(std::strtod(a["adev"][k].c_str(), nullptr), expected, 0.15 * expected) << "tau " << tau;
+        EXPECT_EQ(a["n"][k], std::to_string(seconds - 2 * (1 << k)));
+    }
+
+    // The line falls silent: "No contact" is marked once, a second after the data.
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
+    h = json::ReadArrays(e2e::GetUntil(port, "/history.json?from=" + std::to_string(seconds - 1),
+                                       [](const std::string& b) { return json::ReadArrays(b)["t"].size() == 2; }));
+    EXPECT_EQ(h["t"], (std::vector<std::string>{std::to_string(kStart + seconds - 1), std::to_string(kStart + seconds)}));
+    EXPECT_EQ(h["connected"], (std::vector<std::string>{"true", "false"}));
+    EXPECT_EQ(h["pps_ns"][1], "null");
+}
+
+TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
+    ASSERT_EQ(access(kChartLibrary, R_OK), 0) << kChartLibrary << " is missing: scripts/deps installs libjs-dygraphs";
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart, {.pps = 1.5f})));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "+1.50 ns"; }));
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8"},
+        {"/page.js", 200, "text/javascript; charset=utf-8"},
+        {"/page.css", 200, "text/css; charset=utf-8"},
+        {"/dygraph.js", 200, "text/javascript; charset=utf-8"},
+        {"/screen.png", 200, "image/png"},
+        {"/screen.json", 200, "application/json"},
+        {"/history.json", 200, "application/json"},
+        {"/adev.json", 200, "application/json"},
+        {"/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
+        {"/index.html", 404, "text/plain; charset=utf-8"},
+        {"/dygraph.min.js.map", 404, "text/plain; charset=utf-8"},
+        {"/usr/share/javascript/dygraphs/dygraph.min.js", 404, "text/plain; charset=utf-8"},
+        {"/dygraph.js/../../../etc/passwd", 404, "text/plain; charset=utf-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(method);
+            auto reply = http::Exchange(port, std::string(method) + " " + c.path +
+                                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, c.status);
+            EXPECT_EQ(e2e::Header(*reply, "Content-Type"), c.type);
+            EXPECT_EQ(e2e::Header(*reply, "Content-Security-Policy"), "default-src 'self'");
+            EXPECT_EQ(e2e::Header(*reply, "X-Content-Type-Options"), "nosniff");
+            if (std::string(method) == "HEAD") {
+                EXPECT_EQ(reply->body, "");
+            } else {
+                EXPECT_FALSE(reply->body.empty());
+            }
+        }
+        auto post = http::Exchange(port, std::string("POST ") + c.path +
+                                             " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab");
+        ASSERT_TRUE(post);
+        EXPECT_EQ(post->status, c.status == 200 ? 405 : 404);
+    }
+    // The chart library is the one file at its one place, whatever the request adds.
+    const std::string library = e2e::ReadFile(kChartLibrary);
+    for (const char* path : {"/dygraph.js", "/dygraph.js?file=/etc/passwd", "/dygraph.js?../../../../etc/passwd"}) {
+        auto reply = http::Get(port, path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, library) << path;
+    }
+    auto page = http::Get(port, "/page.css?/etc/passwd");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, http::Get(port, "/page.css")->body);
+}
+
+// Every address the page, its script and its style name is this endpoint's own.
+void ExpectNoOtherHost(const std::string& name, const std::string& text) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(text.find("://"), std::string::npos);
+    for (const char* quote : {"'//", "\"//", "(//", "`//"}) EXPECT_EQ(text.find(quote), std::string::npos) << quote;
+    for (const char* attribute : {"src=\"", "href=\""})
+        for (std::size_t at = 0; (at = text.find(attribute, at)) != std::string::npos; ++at) {
+            const std::string value = text.substr(at + std::strlen(attribute), 2);
+            EXPECT_TRUE(value[0] == '/' && value[1] != '/') << text.substr(at, 40);
+        }
+}
+
+TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
+    e2e::Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    // A device name with markup in it stays text.
+    const std::string dir = e2e::MakeTempDir();
+    const std::string line = dir + "/line<b>&\"x'";
+    ASSERT_EQ(symlink(rx.path().c_str(), line.c_str()), 0);
+    e2e::Program program(e2e::Options{line, {}, {"SKELVORIN_METRICS=127.0.0.1:0"}});
+    ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+    const int port = e2e::MetricsPort(program);
+    auto page = http::Get(port, "/");
+    ASSERT_TRUE(page && page->status == 200);
+    const std::string shown = dir + "/line&lt;b&gt;&amp;&quot;x&#39;";
+    EXPECT_NE(page->body.find("<title>Skelvorin: " + shown + "</title>"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("<code id=\"device\">" + shown + "</code>"), std::string::npos);
+    EXPECT_NE(page->body.find(skv::ProgramVersion()), std::string::npos);
+    EXPECT_EQ(page->body.find("<b>"), std::string::npos);
+    ExpectNoOtherHost("/", page->body);
+    for (const char* path : {"/page.js", "/page.css"}) ExpectNoOtherHost(path, http::Get(port, path)->body);
+    auto screen = http::Get(port, "/screen.json");
+    ASSERT_TRUE(screen);
+    EXPECT_NE(screen->body.find("\"version\":\"" + std::string(skv::ProgramVersion()) + "\""), std::string::npos)
+        << screen->body;
+    EXPECT_NE(screen->body.find("line<b>&\\\"x'"), std::string::npos) << screen->body;
+    program.Input("ctrl+q");
+    EXPECT_EQ(program.WaitExit(), 0);
+    unlink(line.c_str());
+    rmdir(dir.c_str());
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted) {
+    const e2e::SupplementalFields shown{.mode = 2, .holdover = 75, .critical = 0x12, .pps = -3.25f, .dac = 1.5f};
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart, shown)));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) {
+        return s.Shown(e2e::DAC) == "+1.5000 v" && s.Shown(e2e::TEMP) == "0.0 C" && s.Shown(e2e::CRIT) == "0012" &&
+               s.Shown(e2e::MINOR) == "0000";
+    }));
+    e2e::KeepAlive alive(rx, e2e::Supplemental(shown));
+    Picture snapshot, served;
+    ASSERT_TRUE(skv::testing::ReadPng(program->Snapshot("snapshot.png").c_str(), snapshot.width, snapshot.height,
+                                      snapshot.pixels));
+    auto png = http::Get(port, "/screen.png");
+    ASSERT_TRUE(png && png->status == 200);
+    const std::string path = program->runtimeDir() + "/../served.png";
+    std::ofstream(path, std::ios::binary) << png->body;
+    ASSERT_TRUE(skv::testing::ReadPng(path.c_str(), served.width, served.height, served.pixels));
+    EXPECT_EQ(served.width, 240);
+    EXPECT_EQ(served.height, 320);
+    EXPECT_TRUE(served.pixels == snapshot.pixels);
+
+    // The values: every label's text and colour as it last painted.
+    const std::string body = http::Get(port, "/screen.json")->body;
+    const e2e::Screen& s = program->screen();
+    for (int id = e2e::HOURS; id <= e2e::MINOR; ++id) {
+        SCOPED_TRACE(id);
+        const std::string label = "{\"id\":" + std::to_string(id) + ",";
+        const std::size_t at = body.find(label);
+        ASSERT_NE(at, std::string::npos) << body;
+        const std::string entry = body.substr(at, body.find('}', at) - at);
+        EXPECT_NE(entry.find("\"text\":\"" + s.Shown(id) + "\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"color\":\"#" + s.Color(id) + "\""), std::string::npos) << entry;
+    }
+    EXPECT_NE(body.find("\"text\":\"   Auto Holdover (75 s)\",\"color\":\"#FFFF00\""), std::string::npos) << body;
+}
+
+}  // namespace
