@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -394,6 +395,16 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
                                                        u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
                 std::memcpy(b + state + name, unended, sizeof unended);
             })) << state << " " << name;
+}
+
+// A peer's clock set may hold any times: the step between the farthest apart is still told.
+TEST(StatusText, APeersClockSetOfAnyTimesIsToldWithoutOverflow) {
+    Snapshot s = Fed({Primary(true)});
+    s.hasLastSet = true;
+    s.lastSet = {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), true};
+    EXPECT_NE(skv::metrics::StatusText(s).find("\nLast clock set: "), std::string::npos);
+    EXPECT_NE(skv::metrics::StatusJson(s).find(R"("step_seconds":18446744073709552,)"), std::string::npos)
+        << skv::metrics::StatusJson(s);
 }
 
 // The longest name a record holds, its last character right before the end of its array, is

@@ -106,7 +106,7 @@ void RenderArrivalDelay(Writer& w, const refclock::ArrivalDelay& delay) {
 
 bool FeedUp(const refclock::FeedState& feed, std::int64_t nowRealtimeNanos) {
     return feed.kind == refclock::FeedState::Kind::Attached && feed.lastSampleRealtimeNanos != 0 &&
-           nowRealtimeNanos - feed.lastSampleRealtimeNanos < kFeedUpNanos;
+           feed.lastSampleRealtimeNanos > nowRealtimeNanos - kFeedUpNanos;
 }
 
 std::string Render(const Snapshot& s, const ProcessStats& process) {

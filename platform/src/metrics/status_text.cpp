@@ -47,6 +47,12 @@ const char* FeedKindName(refclock::FeedState::Kind kind) {
     }
 }
 
+// The clock's step, from a record that may be a peer's: taken apart as doubles, so no pair of
+// times can overflow.
+double StepSeconds(const clock::SetRecord& set) {
+    return (static_cast<double>(set.after) - static_cast<double>(set.before)) / 1000.0;
+}
+
 // What the service's operator asks besides the screen.
 void AppendServiceText(std::string& out, const Snapshot& s) {
     out += "Device: " + log::Shown(s.device) + "\n";
@@ -58,7 +64,7 @@ void AppendServiceText(std::string& out, const Snapshot& s) {
     }
     const clock::SetRecord& set = s.lastSet;
     out += ClockTime(set.after, ' ') + " UTC, from " + ClockTime(set.before, ' ') +
-           Format(" UTC (%+.3f s), ", static_cast<double>(set.after - set.before) / 1000.0) + (set.ok ? "ok" : "refused") +
+           Format(" UTC (%+.3f s), ", StepSeconds(set)) + (set.ok ? "ok" : "refused") +
            "\n";
 }
 
@@ -89,7 +95,7 @@ void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
     JsonObject set(out);
     set.Text("before", ClockTime(s.lastSet.before, 'T') + "Z")
         .Text("after", ClockTime(s.lastSet.after, 'T') + "Z")
-        .Number("step_seconds", static_cast<double>(s.lastSet.after - s.lastSet.before) / 1000.0)
+        .Number("step_seconds", StepSeconds(s.lastSet))
         .Bool("ok", s.lastSet.ok);
     set.Close();
 }
