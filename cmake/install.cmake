@@ -20,7 +20,7 @@ set(SKV_DIST ${CMAKE_SOURCE_DIR}/dist)
 set(SKV_DIST_OUT ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${SKV_DIST_OUT})
 
-set(VERSION ${PROJECT_VERSION})
+set(VERSION ${SKV_FULL_VERSION})
 configure_file(${SKV_DIST}/skelvorin.1 ${SKV_DIST_OUT}/skelvorin.1 @ONLY)
 configure_file(${SKV_DIST}/changelog ${SKV_DIST_OUT}/changelog @ONLY)
 set(SKV_DIST_FILES)
@@ -74,7 +74,7 @@ install(FILES ${SKV_DIST}/copyright ${SKV_DIST_OUT}/changelog.gz DESTINATION ${C
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_NAME skelvorin)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${SKV_FULL_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -96,7 +96,7 @@ systemd service per receiver device.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 # libjs-dygraphs draws the web page's charts; without it the page still shows the screen.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-dygraphs")
-set(CPACK_DEBIAN_SKELVORIN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/postrm)
+set(CPACK_DEBIAN_SKELVORIN_PACKAGE_CONTROL_EXTRA ${SKV_DIST}/postinst ${SKV_DIST}/prerm ${SKV_DIST}/postrm)
 
 # The desktop window: the program of the same version (CPack writes "skelvorin (= VERSION)"),
 # SDL2 found by dpkg-shlibdeps, and none of the program's own fields.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "harness/e2e.h"
 
 namespace {
@@ -32,10 +33,26 @@ TEST(CommandLine, HelpTellsSettingsKeysAndExitStatusAndStartsNothing) {
     }
 }
 
+// "skelvorin 1.1.0\n", or "skelvorin 1.1.0+git<count>.g<ten hex digits>\n".
+bool IsVersionLine(const std::string& line) {
+    const std::string release = "skelvorin 1.1.0";
+    if (line.rfind(release, 0) != 0) return false;
+    std::string rest = line.substr(release.size());
+    if (rest == "\n") return true;
+    if (rest.rfind("+git", 0) != 0) return false;
+    std::size_t digits = rest.find_first_not_of("0123456789", 4);
+    if (digits == 4 || digits == std::string::npos || rest.compare(digits, 2, ".g") != 0) return false;
+    std::string hash = rest.substr(digits + 2);
+    return hash.size() == 11 && hash.back() == '\n' && hash.find_first_not_of("0123456789abcdef") == 10;
+}
+
 TEST(CommandLine, VersionIsOneLine) {
     Outcome run = RunWith({"--version"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.out, "skelvorin " SKV_VERSION "\n");
+    EXPECT_EQ(run.out, std::string("skelvorin ") + skv::ProgramVersion() + "\n");
+    // The release as the About box names it; a build that is no tagged release says which
+    // commit, in a form that sorts upward from build to build.
+    EXPECT_TRUE(IsVersionLine(run.out)) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

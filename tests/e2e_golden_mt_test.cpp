@@ -70,5 +70,5 @@ TEST(GoldenBox, CouldNotOpenTheSerialPort) {
     ASSERT_EQ(rename(path.c_str(), kept.c_str()), 0) << "no snapshot on SIGUSR1";
     ExpectLooksLike(kept, "error-box");
     program.Signal(SIGTERM);
-    EXPECT_EQ(program.WaitExit(), 0);
+    EXPECT_EQ(program.WaitExit(), 1) << "the port failed";
 }

@@ -2,38 +2,76 @@
 #include <csignal>
 
 #include "harness/monitor.h"
+#include "pseudo_terminal.h"
 
 using namespace e2e;
 
-TEST(MonitorLifecycle, EveryWayOutEndsWithZeroAndClosesThePortOnce) {
+namespace {
+
+// Whether `uid` (the test's own user for -1) can open the line now, as the next start would.
+bool OpensAs(int uid, const std::string& path) {
+    return RunToEnd(AsUser(uid, {"/bin/sh", "-c", "exec 3<>\"$0\"", path}), {"PATH=/usr/bin:/bin"}).code == 0;
+}
+
+}  // namespace
+
+// Starts in a row on one line whose other end stays open, as ldattach, socat or ser2net hold a
+// line: the kernel keeps the exclusive mode on it after the program's descriptor is gone, and an
+// ordinary user's next start finds it in use unless the program cleared it on its way out.
+TEST(MonitorLifecycle, EveryWayOutEndsWithZeroClosesThePortOnceAndLeavesTheLineFree) {
     struct Way {
         const char* name;
-        std::function<void(Program&)> act;
+        std::function<void(Program&)> act;  // none: the port cannot be had
     };
     const Way ways[] = {
         {"ctrl+q", [](Program& p) { p.Input("ctrl+q"); }},
-        {"the shell's close", [](Program& p) { p.Input("close"); }},
+        {"the shell's close (a closed window)", [](Program& p) { p.Input("close"); }},
         {"hiding the window", [](Program& p) { p.Input("hide"); }},
         {"SIGTERM", [](Program& p) { p.Signal(SIGTERM); }},
+        {"SIGINT", [](Program& p) { p.Signal(SIGINT); }},
+        {"SIGHUP", [](Program& p) { p.Signal(SIGHUP); }},
+        {"a port failure", {}},
     };
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        Receiver rx;
-        ASSERT_TRUE(rx.ok());
-        Program program({rx.path(), {}, {}});
-        ASSERT_TRUE(WaitShown(program)) << program.Stderr();
-        way.act(program);
-        std::optional<int> code = program.WaitExit();
-        ASSERT_TRUE(code.has_value()) << "still running";
-        EXPECT_EQ(*code, 0);
-        EXPECT_EQ(program.screen().exitCode, 0);
-        EXPECT_EQ(program.screen().portOpens, 1);
-        EXPECT_EQ(program.screen().portCloses, 1);
-        // The main window goes away through its own destruction, not by the process dying.
-        EXPECT_TRUE(program.WaitForEvent([&](const Event& e) {
-            return e.Is("window") && e.Str("op") == "destroy" && e.Num("hwnd") == program.screen().mainWindow;
-        }));
-        ExpectNoSanitizerReport(program);
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const int user = OrdinaryUser();
+    if (user >= 0) {
+        ASSERT_EQ(chown(rx.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_TRUE(OpensAs(user, rx.path()));
+    for (int start = 1; start <= 2 * static_cast<int>(std::size(ways)); ++start) {
+        const Way& way = ways[(start - 1) % std::size(ways)];
+        SCOPED_TRACE("start " + std::to_string(start) + ", ended by " + way.name);
+        Options options{rx.path(), {}, {}};
+        options.uid = user;
+        // No picture to write at the end: the process ends at once, as a service's does.
+        options.snapshot = false;
+        if (!way.act) {
+            // Another program holds the line's lock for this one start.
+            HeldElsewhere holder(rx.path());
+            ASSERT_TRUE(holder.held());
+            Program program(options);
+            EXPECT_EQ(program.WaitExit(), 1) << program.Stderr();
+            EXPECT_EQ(program.screen().exitCode, 1);
+            EXPECT_EQ(program.screen().portOpens, 0);
+            ExpectNoSanitizerReport(program);
+        } else {
+            Program program(options);
+            ASSERT_TRUE(WaitShown(program)) << program.Stderr() << program.TraceText();
+            way.act(program);
+            std::optional<int> code = program.WaitExit();
+            ASSERT_TRUE(code.has_value()) << "still running";
+            EXPECT_EQ(*code, 0);
+            EXPECT_EQ(program.screen().exitCode, 0);
+            EXPECT_EQ(program.screen().portOpens, 1);
+            EXPECT_EQ(program.screen().portCloses, 1);
+            // The main window goes away through its own destruction, not by the process dying.
+            EXPECT_TRUE(program.WaitForEvent([&](const Event& e) {
+                return e.Is("window") && e.Str("op") == "destroy" && e.Num("hwnd") == program.screen().mainWindow;
+            }));
+            ExpectNoSanitizerReport(program);
+        }
+        ASSERT_TRUE(OpensAs(user, rx.path())) << "the line is left in exclusive mode";
     }
 }
 
@@ -87,7 +125,7 @@ TEST(MonitorLifecycle, MissingPortShowsItsBoxAndEndsWithoutShowingTheWindow) {
     Program program({"/nonexistent/skelvorin-no-such-port", {}, {}});
     std::optional<int> code = program.WaitExit();
     ASSERT_TRUE(code.has_value()) << "still running";
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 1) << "a failure, as a service manager or a script sees it";
     EXPECT_EQ(CountEvents(program, "msgbox"), 1) << program.TraceText();
     const Screen& s = program.screen();
     ASSERT_NE(s.mainWindow, 0) << "the window exists before the port is opened";

@@ -13,15 +13,6 @@ using namespace e2e;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 TEST(PortProblems, EachFailureIsOneLineWithTheDeviceAndTheReasonBesideTheUnchangedBox) {
     Receiver locked;
     ASSERT_TRUE(locked.ok());
@@ -53,17 +44,19 @@ TEST(PortProblems, EachFailureIsOneLineWithTheDeviceAndTheReasonBesideTheUnchang
         Program program({c.port, {}, {}});
         std::optional<int> code = program.WaitExit();
         ASSERT_TRUE(code.has_value()) << "still running";
-        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(*code, 1);
         ASSERT_EQ(CountEvents(program, "msgbox"), 1) << program.TraceText();
         for (const Event& e : program.events()) {
             if (e.Is("msgbox")) {
                 EXPECT_EQ(e.Str("text"), c.box);
             }
         }
-        std::vector<std::string> lines = Lines(program.Stderr());
+        std::vector<std::string> lines = OtherLines(program.Stderr());
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << program.Stderr();
         // The box's own line with the headless display, and this one: nothing else.
         EXPECT_EQ(lines.size(), 2u) << program.Stderr();
+        EXPECT_EQ(Lines(program.Stderr()).back(),
+                  "skelvorin: ending: the serial port could not be opened or set up (exit status 1)");
         ExpectNoSanitizerReport(program);
     }
     close(holder);

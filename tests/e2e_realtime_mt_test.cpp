@@ -143,7 +143,7 @@ TEST_F(RealTimeReading, WhenNotAllowedOneLineSaysSoAndTheMonitorReadsAsBefore) {
     std::string err = program->Stderr();
     EXPECT_EQ(Count(err, kNotAllowed), 1) << err;
     EXPECT_NE(err.find("RLIMIT_RTPRIO 0)"), std::string::npos) << err;
-    EXPECT_EQ(Count(err, "\n"), 1) << "nothing else is said: " << err;
+    EXPECT_EQ(e2e::OtherLines(err).size(), 1u) << "nothing else is said: " << err;
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ TEST_F(DesktopProgram, WithoutAGraphicalDisplayItSaysSoOnceAndRunsHeadless) {
     ASSERT_TRUE(WaitShown(program)) << program.Stderr() << program.TraceText();
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0) << "input on standard input still reaches it";
-    EXPECT_EQ(program.Stderr(),
-              "skelvorin: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); using the none display\n");
+    EXPECT_EQ(OtherLines(program.Stderr()),
+              std::vector<std::string>{
+                  "skelvorin: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); using the none display"});
 }
 
 TEST_F(DesktopProgram, AHeadlessRunMapsNothingOfTheDesktop) {

@@ -1,5 +1,6 @@
 // A bare HTTP/1.1 client on loopback for the metrics endpoint's tests: whole requests as bytes,
-// the reply read until the server closes, every wait bounded.
+// the reply read until the server closes (or, on a kept connection, as long as it says), every
+// wait bounded.
 #pragma once
 
 #include <netinet/in.h>
@@ -7,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,26 +23,68 @@ struct Reply {
     std::string body;
 };
 
-// A connected socket to 127.0.0.1:port, or -1.
-inline int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The loopback address 127.0.0.`host`, in network order: the endpoint tells clients apart by
+// their address, and every one of 127/8 is this host's.
+inline std::uint32_t Loopback(int host) { return htonl(0x7F000000u | static_cast<std::uint32_t>(host)); }
+
+// A socket to 127.0.0.1:port from 127.0.0.`from`, or -1; connecting, not yet connected, when
+// `nonBlocking`.
+inline int Connect(int port, int from = 1, bool nonBlocking = false) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_addr.s_addr = Loopback(from);
+    if (from != 1 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    a.sin_addr.s_addr = Loopback(1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !(nonBlocking && errno == EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-// Sends `request` and reads until the server closes. Nothing when the connection fails or the
-// server closes without a status line.
+// Reads one whole reply (its body as long as Content-Length says) on a connection that stays
+// open; nothing when the server closes first or time runs out. `raw` keeps what came after it
+// (the next reply, when requests went out together) for the next call.
+inline std::optional<Reply> ReadReply(int fd, std::string& raw,
+                                      std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto end = raw.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            auto length = raw.find("Content-Length: ");
+            if (raw.rfind("HTTP/1.", 0) != 0 || length == std::string::npos || length > end) return std::nullopt;
+            std::size_t size = std::strtoul(raw.c_str() + length + 16, nullptr, 10);
+            if (raw.size() >= end + 4 + size) {
+                Reply r;
+                r.status = std::atoi(raw.c_str() + 9);
+                r.head = raw.substr(0, end);
+                r.body = raw.substr(end + 4, size);
+                raw.erase(0, end + 4 + size);
+                return r;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char buffer[8192];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Sends `request` from 127.0.0.`from` and reads until the server closes. Nothing when the
+// connection fails or the server closes without a status line.
 inline std::optional<Reply> Exchange(int port, const std::string& request,
-                                     std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-    int fd = Connect(port);
+                                     std::chrono::milliseconds patience = std::chrono::seconds(10), int from = 1) {
+    int fd = Connect(port, from);
     if (fd < 0) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + patience;
     // A server that refuses early may close before all is sent: what it answered still counts.

@@ -15,7 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <atomic>
+
+#include "core/version.h"
 #include "harness/endpoint.h"
+#include "http_client.h"
+#include "metrics/request_deadline.h"
 
 extern char** environ;
 
@@ -25,6 +32,9 @@ using namespace std::chrono_literals;
 using e2e::operator+;
 
 const e2e::PrimaryFields kTime{2027, 1, 15, 8, 0, 2, true};
+// A request's deadline has passed, with room for a loaded machine; the idle time-out (75 s) has
+// not.
+constexpr auto deadlineBound = skv::metrics::deadline::kFirstRequest + 10s;
 const e2e::SupplementalFields kOscillator{3, 75, 0x0010, 0x0802, 8, 1, 12.5f, -0.07f, 1.2345f, 41.3f};
 
 // The sample's value, or NaN when the body has no such series.
@@ -145,40 +155,198 @@ TEST_F(Endpoint, OtherPathsMethodsAndHostileRequestsAreRefused) {
     EXPECT_EQ(Sample(Scrape(), "skelvorin_dac_volts"), 1.2345);
 }
 
-TEST_F(Endpoint, HundredsOfIdleConnectionsStopNeitherTheScreenNorTheEndpoint) {
-    // Within the connection limit, and beyond it, where only the idle time-out frees a place.
-    float dac = 2.0f;
-    for (int count : {300, 700}) {
-        SCOPED_TRACE(count);
-        std::vector<int> idle;
-        for (int i = 0; i < count; ++i) {
-            // Not waiting for each: beyond the listen backlog a connect would wait on retransmits.
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS))
-                idle.push_back(fd);
-            else if (fd >= 0)
-                close(fd);
+// Connections that hold the endpoint up: each slot connects from its address, sends a byte of a
+// request that never ends every second (or nothing), and connects again once the endpoint shuts
+// it, as an attacker would. Every wait is bounded; nothing spins.
+class SlowClients {
+public:
+    SlowClients(int port, int count, int addresses, bool trickle) : port_(port), trickle_(trickle) {
+        struct rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(count) + 256));
+        setrlimit(RLIMIT_NOFILE, &r);
+        for (int i = 0; i < count; ++i) slots_.push_back(Slot{-1, 10 + i % addresses, 0, {}});
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+        for (Slot& s : slots_)
+            if (s.fd >= 0) close(s.fd);
+    }
+    int Connected() const { return connected_.load(); }
+
+private:
+    struct Slot {
+        int fd;
+        int from;  // 127.0.0.from
+        std::size_t sent;
+        std::chrono::steady_clock::time_point next;
+    };
+    void Run() {
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a');
+        while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
+            int connected = 0;
+            for (Slot& s : slots_) {
+                if (now < s.next) {
+                    connected += s.fd >= 0;
+                    continue;
+                }
+                s.next = now + 1s;
+                if (s.fd >= 0) {
+                    char b = request[s.sent % request.size()];
+                    char junk[64];
+                    // Shut by the endpoint: an end of file, an error, or a write refused.
+                    if (recv(s.fd, junk, sizeof junk, MSG_DONTWAIT) == 0 ||
+                        (trickle_ && send(s.fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)) {
+                        close(s.fd);
+                        s.fd = -1;
+                    } else {
+                        ++s.sent;
+                    }
+                }
+                if (s.fd < 0) {
+                    s.fd = http::Connect(port_, s.from, true);
+                    s.sent = 0;
+                }
+                connected += s.fd >= 0;
+            }
+            connected_ = connected;
+            std::this_thread::sleep_for(20ms);
         }
-        EXPECT_EQ(idle.size(), static_cast<std::size_t>(count));
+    }
+    int port_;
+    bool trickle_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connected_{0};
+    std::thread thread_;
+};
+
+// Scrapes from 127.0.0.2 until `patience` has passed; the longest wait for an answer.
+std::chrono::milliseconds LongestScrape(int port, std::chrono::seconds patience, int& answered) {
+    std::chrono::milliseconds longest{0};
+    answered = 0;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10s, 2);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!(reply && reply->status == 200)) took = 10s;
+        answered += reply && reply->status == 200;
+        longest = std::max(longest, took);
+        std::this_thread::sleep_for(200ms);
+    }
+    return longest;
+}
+
+// Hundreds of connections from one address that trickle a byte a second, or send nothing: one
+// address holds at most a few places, a request must be whole within its deadline, and scrapes
+// from another address are answered at once all the while (the bound is generous for a loaded
+// machine: without the limits they wait for tens of seconds).
+TEST_F(Endpoint, SlowConnectionsFromOneAddressLeaveScrapesFromAnotherAnswered) {
+    const struct {
+        const char* name;
+        int count;
+        bool trickle;
+    } cases[] = {{"600 trickling a byte a second", 600, true}, {"2000 idle", 2000, false}};
+    float dac = 2.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowClients clients(port, c.count, 1, c.trickle);
+        std::this_thread::sleep_for(1s);
         dac += 0.5f;
         FeedBoth(dac);  // the screen goes on meanwhile
-        std::optional<http::Reply> reply;
-        const auto start = std::chrono::steady_clock::now();
-        while (!(reply && reply->status == 200) && std::chrono::steady_clock::now() < start + 30s) {
-            reply = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s);
-            if (!reply) std::this_thread::sleep_for(200ms);
-        }
-        ASSERT_TRUE(reply && reply->status == 200);
-        std::cerr << "scraped after "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
-                  << " ms with " << count << " idle connections\n";
-        EXPECT_GE(Sample(reply->body, R"(skelvorin_packets_total{kind="supplemental"})"), 1);
-        for (int fd : idle) close(fd);
+        int answered = 0;
+        // Longer than a request's deadline, so that the endpoint shuts the first of them and
+        // others take their places meanwhile.
+        auto longest = LongestScrape(port, 7s, answered);
+        std::cerr << c.name << ": " << answered << " scrapes, the longest " << longest.count() << " ms, "
+                  << clients.Connected() << " of its connections open\n";
+        EXPECT_GE(answered, 10);
+        EXPECT_LT(longest, 1s);
     }
+}
+
+// Beyond the connection limit, from many addresses at once: only a request's deadline frees a
+// place, so a scrape is answered once the first of them have been shut.
+TEST_F(Endpoint, BeyondTheConnectionLimitTheDeadlinesFreePlaces) {
+    std::vector<int> idle;
+    struct rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, 2048));
+    setrlimit(RLIMIT_NOFILE, &r);
+    for (int i = 0; i < 800; ++i) {
+        int fd = http::Connect(port, 10 + i % 100, true);  // 8 from each of 100 addresses
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), 800u);
+    std::this_thread::sleep_for(1s);
+    std::optional<http::Reply> reply;
+    const auto start = std::chrono::steady_clock::now();
+    while (!(reply && reply->status == 200) && std::chrono::steady_clock::now() < start + 30s) {
+        reply = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s, 2);
+        if (!reply) std::this_thread::sleep_for(200ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply && reply->status == 200);
+    std::cerr << "scraped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms with 800 idle connections\n";
+    EXPECT_LT(took, deadlineBound) << "only the idle time-out freed a place";
+    for (int fd : idle) close(fd);
+}
+
+// A request that trickles in a byte at a time is cut at its deadline, although every byte
+// would start libmicrohttpd's own idle time-out again.
+TEST_F(Endpoint, ARequestThatTricklesIsShutAtItsDeadline) {
+    int fd = http::Connect(port, 3);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a');
+    const auto start = std::chrono::steady_clock::now();
+    bool shut = false;
+    for (std::size_t i = 0; !shut && std::chrono::steady_clock::now() < start + 30s; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 300) == 1) {
+            char junk[64];
+            shut = recv(fd, junk, sizeof junk, 0) <= 0;
+        } else if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) < 0) {
+            shut = true;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    ASSERT_TRUE(shut);
+    std::cerr << "shut after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, deadlineBound);
+}
+
+// Prometheus keeps its connection between scrapes: every request on one connection is
+// answered, the later ones also after a pause longer than the first request's deadline.
+TEST_F(Endpoint, KeepAliveAnswersEveryRequestOnOneConnection) {
+    int fd = http::Connect(port, 4);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string raw;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) std::this_thread::sleep_for(skv::metrics::deadline::kFirstRequest + 1s);
+        ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+        auto reply = http::ReadReply(fd, raw);
+        ASSERT_TRUE(reply) << "the connection was closed";
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->head.find("Connection: close"), std::string::npos) << reply->head;
+        EXPECT_GE(Sample(reply->body, "skelvorin_build_info{version=\"" + std::string(skv::ProgramVersion()) + "\"}"), 1);
+    }
+    // Two at once, the second sent before the first is answered.
+    const std::string two = get + get;
+    ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+    for (int i = 0; i < 2; ++i) {
+        auto reply = http::ReadReply(fd, raw);
+        ASSERT_TRUE(reply) << "pipelined request " << i;
+        EXPECT_EQ(reply->status, 200);
+    }
+    close(fd);
 }
 
 // Sockets of the process that are in the host's TCP tables.
@@ -249,8 +417,9 @@ TEST(EndpointSetting, APortInUseIsOneLineAndTheMonitorRunsOn) {
     EXPECT_TRUE(program.WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::SECONDS) == "02"; }));
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
-    std::string err = program.Stderr();
-    EXPECT_EQ(err, "skelvorin: cannot serve metrics on " + setting + ": Address already in use; running without metrics\n");
+    EXPECT_EQ(e2e::OtherLines(program.Stderr()),
+              std::vector<std::string>{"skelvorin: cannot serve metrics on " + setting +
+                                       ": Address already in use; running without metrics"});
     close(taken);
 }
 

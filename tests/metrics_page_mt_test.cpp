@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "gdi_testing.h"
 #include "harness/endpoint.h"
 #include "json_arrays.h"
@@ -165,13 +166,14 @@ TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
     const std::string shown = dir + "/line&lt;b&gt;&amp;&quot;x&#39;";
     EXPECT_NE(page->body.find("<title>Skelvorin: " + shown + "</title>"), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("<code id=\"device\">" + shown + "</code>"), std::string::npos);
-    EXPECT_NE(page->body.find(SKV_VERSION), std::string::npos);
+    EXPECT_NE(page->body.find(skv::ProgramVersion()), std::string::npos);
     EXPECT_EQ(page->body.find("<b>"), std::string::npos);
     ExpectNoOtherHost("/", page->body);
     for (const char* path : {"/page.js", "/page.css"}) ExpectNoOtherHost(path, http::Get(port, path)->body);
     auto screen = http::Get(port, "/screen.json");
     ASSERT_TRUE(screen);
-    EXPECT_NE(screen->body.find("\"version\":\"" SKV_VERSION "\""), std::string::npos) << screen->body;
+    EXPECT_NE(screen->body.find("\"version\":\"" + std::string(skv::ProgramVersion()) + "\""), std::string::npos)
+        << screen->body;
     EXPECT_NE(screen->body.find("line<b>&\\\"x'"), std::string::npos) << screen->body;
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,7 +92,7 @@ const char* const kFamilies[] = {
     "skelvorin_temperature_celsius", "skelvorin_holdover_seconds", "skelvorin_discipline_mode",
     "skelvorin_discipline_activity", "skelvorin_gps_status", "skelvorin_status_info", "skelvorin_critical_alarms",
     "skelvorin_minor_alarms", "skelvorin_receiver_time_offset_seconds", "skelvorin_arrival_delay_seconds",
-    "skelvorin_clock_sets_total",
+    "skelvorin_clock_sets_total", "skelvorin_build_info", "skelvorin_time_feed_up", "skelvorin_time_feed_samples_total",
     "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
 };
 
@@ -175,6 +178,35 @@ TEST(MetricsExposition, ValuesThatAreNotNumbersStayValidSamples) {
     EXPECT_EQ(skv::metrics::StatusJson(skv::metrics::Read()).find("nan"), std::string::npos);
 }
 
+// Up while samples are being written: attached, the last one a moment ago.
+TEST(MetricsExposition, TheTimeDaemonFeedIsUpWhileSamplesAreWritten) {
+    using Kind = skv::refclock::FeedState::Kind;
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::int64_t lastSampleAgo;  // -1: none yet
+        bool up;
+    } cases[] = {
+        {"off", Kind::Off, -1, false},
+        {"waiting", Kind::Waiting, -1, false},
+        {"attached, nothing written yet", Kind::Attached, -1, false},
+        {"attached, a sample a second ago", Kind::Attached, kSecond, true},
+        {"attached, the receiver unsure for a while", Kind::Attached, 10 * kSecond, false},
+        {"refused", Kind::Refused, kSecond, false},
+    };
+    for (const Case& c : cases) {
+        skv::refclock::FeedState feed{c.kind, 0, {}, 7, c.lastSampleAgo < 0 ? 0 : kArrival - c.lastSampleAgo};
+        EXPECT_EQ(skv::metrics::FeedUp(feed, kArrival), c.up) << c.name;
+    }
+    Snapshot s = Fed({});
+    s.feed = skv::refclock::FeedState{Kind::Attached, 0, {}, 42, 0};
+    Exposition e = ParseExposition(skv::metrics::Render(s, {}));
+    EXPECT_EQ(Value(e, "skelvorin_time_feed_up"), 0);
+    EXPECT_EQ(Value(e, "skelvorin_time_feed_samples_total"), 42);
+    EXPECT_EQ(e.types["skelvorin_time_feed_samples_total"], "counter");
+}
+
 TEST(MetricsState, PublishingAllocatesNothing) {
     skv::metrics::Reset();
     RECEIVERSTATE states[] = {Primary(true), Supplemental()};
@@ -202,7 +234,66 @@ TEST(StatusText, ReadsLikeTheScreen) {
          "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"
          "Arrival delay: not known yet (0 of 30 trusted packets)\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(skv::metrics::StatusText(c.snapshot), c.text) << c.name;
+    // The screen's lines, then the service's (below).
+    for (const Case& c : cases) {
+        const std::string text = skv::metrics::StatusText(c.snapshot);
+        EXPECT_EQ(text.substr(0, std::strlen(c.text)), c.text) << c.name;
+        EXPECT_EQ(text.compare(std::strlen(c.text), 8, "Device: "), 0) << text;
+    }
+}
+
+// Below the screen's lines: the monitor's device, the time daemon's feed, the last clock set.
+TEST(StatusText, TheServiceLinesTellTheDeviceTheFeedAndTheLastClockSet) {
+    using Kind = skv::refclock::FeedState::Kind;
+    auto feed = [](Kind kind, int unit, const char* reason, std::uint64_t samples) {
+        skv::refclock::FeedState f{kind, unit, {}, samples, samples ? kArrival : 0};
+        std::snprintf(f.reason, sizeof f.reason, "%s", reason);
+        return f;
+    };
+    // 2027-01-15T08:00:00Z, and 2.5 s later.
+    const skv::clock::SetRecord stepped{1'800'000'000'000, 1'800'000'002'500, true};
+    struct Case {
+        skv::refclock::FeedState feed;
+        std::optional<skv::clock::SetRecord> set;
+        const char* text;
+        std::vector<const char*> json;
+    };
+    const Case cases[] = {
+        {feed(Kind::Off, -1, "", 0), std::nullopt, "Time daemon feed: off\nLast clock set: none\n",
+         {R"("time_feed":{"state":"off","unit":null,"samples":0,"last_sample_timestamp_seconds":null,"reason":null})",
+          R"("last_clock_set":null)"}},
+        {feed(Kind::Waiting, 0, "", 0), stepped,
+         "Time daemon feed: waiting for unit 0\n"
+         "Last clock set: 2027-01-15 08:00:02.500 UTC, from 2027-01-15 08:00:00.000 UTC (+2.500 s), ok\n",
+         {R"("state":"waiting","unit":0,)",
+          R"("last_clock_set":{"before":"2027-01-15T08:00:00.000Z","after":"2027-01-15T08:00:02.500Z","step_seconds":2.5,"ok":true})"}},
+        {feed(Kind::Attached, 3, "", 12), skv::clock::SetRecord{stepped.after, stepped.before, false},
+         "Time daemon feed: attached to unit 3, 12 samples\n"
+         "Last clock set: 2027-01-15 08:00:00.000 UTC, from 2027-01-15 08:00:02.500 UTC (-2.500 s), refused\n",
+         {R"("state":"attached","unit":3,"samples":12,"last_sample_timestamp_seconds":1.8e+09,"reason":null)",
+          R"("step_seconds":-2.5,"ok":false)"}},
+        {feed(Kind::Refused, 1, "another user may write it", 0), std::nullopt,
+         "Time daemon feed: refused for unit 1: another user may write it\nLast clock set: none\n",
+         {R"("state":"refused","unit":1,)", R"("reason":"another user may write it")"}},
+        {feed(Kind::Refused, -1, "SKELVORIN_REFCLOCK is malformed", 0), std::nullopt,
+         "Time daemon feed: refused: SKELVORIN_REFCLOCK is malformed\n", {R"("unit":null)"}},
+    };
+    for (const Case& c : cases) {
+        Snapshot s = Fed({Primary(true)});
+        s.feed = c.feed;
+        s.hasLastSet = c.set.has_value();
+        if (c.set) s.lastSet = *c.set;
+        const std::string text = skv::metrics::StatusText(s);
+        SCOPED_TRACE(c.text);
+        EXPECT_NE(text.find("\nDevice: " + skv::settings::PortDevice(1) + "\n" + c.text), std::string::npos) << text;
+        const std::string json = skv::metrics::StatusJson(s);
+        EXPECT_NE(json.find(R"("device":")" + skv::settings::PortDevice(1) + "\""), std::string::npos) << json;
+        for (const char* part : c.json) EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+        // And what a peer sends is taken.
+        unsigned char bytes[sizeof(Snapshot)];
+        std::memcpy(bytes, &s, sizeof bytes);
+        EXPECT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
+    }
 }
 
 TEST(StatusText, JsonHoldsTheValuesOrNulls) {
@@ -255,7 +346,8 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
         std::string text = skv::metrics::StatusText(s);
         std::string screen = "Minor: 0802\n";
         ASSERT_NE(text.find(screen), std::string::npos) << c.name;
-        EXPECT_EQ(text.substr(text.find(screen) + screen.size()), c.text) << c.name;
+        const std::size_t delay = text.find(screen) + screen.size();
+        EXPECT_EQ(text.substr(delay, text.find("Device: ") - delay), c.text) << c.name;
         std::string json = skv::metrics::StatusJson(s);
         EXPECT_NE(json.find(c.json), std::string::npos) << c.name << ": " << json;
 
@@ -282,6 +374,18 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
     EXPECT_FALSE(record([](unsigned char* b) {
         b[offsetof(Snapshot, arrivalDelay) + offsetof(skv::refclock::ArrivalDelay, hostSynchronised)] = 7;
     }));
+    EXPECT_FALSE(record([](unsigned char* b) {
+        std::memset(b + offsetof(Snapshot, device), 'x', Snapshot::kDeviceLength);
+    })) << "a device without its end";
+    EXPECT_FALSE(record([](unsigned char* b) {
+        std::memset(b + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, reason), 'x',
+                    sizeof(skv::refclock::FeedState::reason));
+    })) << "a feed's reason without its end";
+    EXPECT_FALSE(record([](unsigned char* b) {
+        const int kind = 7;
+        std::memcpy(b + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, kind), &kind, sizeof kind);
+    })) << "a feed of no kind";
+    EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, hasLastSet)] = 2; }));
     for (std::size_t state : {offsetof(Snapshot, time), offsetof(Snapshot, oscillator)})
         for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
                                  offsetof(RECEIVERSTATE, szGpsStatus)})
@@ -291,6 +395,32 @@ TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
                                                        u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
                 std::memcpy(b + state + name, unended, sizeof unended);
             })) << state << " " << name;
+}
+
+// A peer's clock set may hold any times: the step between the farthest apart is still told.
+TEST(StatusText, APeersClockSetOfAnyTimesIsToldWithoutOverflow) {
+    Snapshot s = Fed({Primary(true)});
+    s.hasLastSet = true;
+    s.lastSet = {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), true};
+    EXPECT_NE(skv::metrics::StatusText(s).find("\nLast clock set: "), std::string::npos);
+    EXPECT_NE(skv::metrics::StatusJson(s).find(R"("step_seconds":18446744073709552,)"), std::string::npos)
+        << skv::metrics::StatusJson(s);
+}
+
+// The longest name a record holds, its last character right before the end of its array, is
+// taken and printed whole, from a peer as from this process.
+TEST(StatusText, ANameOfTheLongestLengthIsShownWhole) {
+    const std::u16string longest(RS_NAME_LENGTH - 1, u'n');
+    RECEIVERSTATE oscillator = Supplemental();
+    lstrcpynW(oscillator.szGpsStatus, longest.c_str(), RS_NAME_LENGTH);
+    Snapshot shown = Fed({Primary(true), oscillator});
+    unsigned char bytes[sizeof(Snapshot)];
+    std::memcpy(bytes, &shown, sizeof bytes);
+    ASSERT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
+    const std::string name(RS_NAME_LENGTH - 1, 'n');
+    EXPECT_NE(skv::metrics::StatusText(shown).find("\n" + name + "\nPPS:"), std::string::npos)
+        << skv::metrics::StatusText(shown);
+    EXPECT_NE(skv::metrics::StatusJson(shown).find(R"("gps_status_name":")" + name + "\""), std::string::npos);
 }
 
 TEST(MetricsAddress, AcceptsTheThreeFormsAndRefusesTheRest) {

@@ -2,8 +2,10 @@
 // path is read again.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,6 +153,83 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
 
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
+    // For the operator: one line when it went, one when it came back, however long it was away.
+    const std::vector<std::string> lines = e2e::OtherLines(program.Stderr());
+    EXPECT_EQ(lines, (std::vector<std::string>{"skelvorin: COM1: (" + link + ") hung up; opening it again once a second",
+                                               "skelvorin: COM1: (" + link + ") is back, opened again"}))
+        << program.Stderr();
+}
+
+// The device that comes back is a new one, with the kernel's defaults: the line settings and the
+// modem lines are applied to it again, or the receiver's bytes arrive at the wrong speed, and a
+// receiver powered from DTR stays dark.
+TEST(SerialHangUp, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
+    skv::testing::FakeModemLines();
+    std::string dir = e2e::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/receiver", fresh = dir + "/receiver.new";
+    auto first = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
+    skv::testing::SetPortPath(1, link);
+    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // As the receiver link sets it up.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(port, &dcb);
+    dcb.BaudRate = 9600;
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    COMMTIMEOUTS timeouts{10, 0, 300, 10, 1000};
+    ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+    EscapeCommFunction(port, SETDTR);
+    EscapeCommFunction(port, SETRTS);
+    termios applied{};
+    ASSERT_EQ(::tcgetattr(first->observer(), &applied), 0);
+    ASSERT_EQ(skv::testing::ModemLinesOf(first->observer()), TIOCM_DTR | TIOCM_RTS);
+
+    first->Hangup();
+    PseudoTerminal second;
+    ASSERT_TRUE(second.ok());
+    termios untouched{};
+    ASSERT_EQ(::tcgetattr(second.observer(), &untouched), 0);
+    ASSERT_NE(cfgetispeed(&untouched), cfgetispeed(&applied)) << "the new device must start out different";
+    ASSERT_EQ(skv::testing::ModemLinesOf(second.observer()), 0);
+    ASSERT_EQ(::symlink(second.path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+
+    const unsigned char byte = 0x10;
+    ASSERT_TRUE(second.Send(&byte, 1));
+    DWORD got = 0;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (got == 0 && SteadyClock::now() < deadline) {
+        BYTE buffer[16];
+        ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &got, nullptr));
+    }
+    ASSERT_EQ(got, 1u) << "the device back was not read";
+
+    termios now{};
+    ASSERT_EQ(::tcgetattr(second.observer(), &now), 0);
+    EXPECT_EQ(cfgetispeed(&now), B9600);
+    EXPECT_EQ(cfgetospeed(&now), B9600);
+    constexpr tcflag_t kLine = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+    EXPECT_EQ(now.c_cflag & kLine, applied.c_cflag & kLine);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "raw, as set up";
+    EXPECT_EQ(now.c_iflag, applied.c_iflag);
+    EXPECT_EQ(now.c_oflag, applied.c_oflag);
+    EXPECT_EQ(skv::testing::ModemLinesOf(second.observer()), TIOCM_DTR | TIOCM_RTS);
+
+    CloseHandle(port);
+    skv::testing::SetPortPath(1, "");
+    std::remove(link.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // skelvorin --status [--json] against a running monitor of the same device, and with none.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <dirent.h>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "harness/monitor.h"
+#include "pseudo_terminal.h"
+#include "shm_unit.h"
 
 extern char** environ;
 
@@ -37,17 +43,93 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(text.out,
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
               "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n"
-              "Arrival delay: not known yet (0 of 30 trusted packets)\n");
+              "Arrival delay: not known yet (0 of 30 trusted packets)\nDevice: " +
+                  rx.path() + "\nTime daemon feed: off\nLast clock set: none\n");
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
         EXPECT_NE(text.out.find(screen().Shown(id) + "\n"), std::string::npos) << screen().Shown(id);
 
     Outcome json = Status({"--status", "--json"}, rx.path(), program->runtimeDir());
     EXPECT_EQ(json.code, 0) << json.err;
-    for (const char* part : {R"({"connected":true,)", R"("receiver_time":"2027-01-15T08:00:02")", R"("minor_alarms":1024)",
-                             R"("pps_offset_ns":-3.5)", R"("gps_status_name":"Doing fixes")"})
+    for (const std::string& part : std::vector<std::string>{R"({"connected":true,)", R"("receiver_time":"2027-01-15T08:00:02")", R"("minor_alarms":1024)",
+                             R"("pps_offset_ns":-3.5)", R"("gps_status_name":"Doing fixes")",
+                             R"("device":")" + rx.path() + R"(")"})
         EXPECT_NE(json.out.find(part), std::string::npos) << part << " in " << json.out;
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one object, one line";
+}
+
+// Holdover by the receiver's own choice (mode 2) carries its seconds, as mode 3 does; the last
+// GPS status of the table has its name. Both read as the labels show them.
+TEST_F(StatusCommand, AutoHoldoverAndTheLastGpsStatusReadAsTheLabels) {
+    e2e::SupplementalFields oscillator{};
+    oscillator.mode = 2;
+    oscillator.holdover = 3600;
+    oscillator.status = 16;
+    ASSERT_TRUE(FeedUntil(e2e::Supplemental(oscillator),
+                          [](const e2e::Screen& s) { return s.Shown(e2e::GPS_STATUS) == "TRAIM reject"; }));
+    Outcome text = Status({"--status"}, rx.path(), program->runtimeDir());
+    EXPECT_EQ(text.code, 0) << text.err;
+    std::string mode = screen().Shown(e2e::MODE);
+    mode.erase(0, mode.find_first_not_of(' '));  // the label pads the name to its width
+    EXPECT_EQ(mode, "Auto Holdover (3600 s)");
+    const std::vector<std::string> lines = e2e::Lines(text.out);
+    ASSERT_GE(lines.size(), 5u) << text.out;
+    EXPECT_EQ(lines[2], mode);
+    EXPECT_EQ(lines[4], "TRAIM reject");
+    Outcome json = Status({"--status", "--json"}, rx.path(), program->runtimeDir());
+    for (const char* part : {R"("discipline_mode":2,)", R"("holdover_seconds":3600,)", R"("gps_status":16,)",
+                             R"("discipline_mode_name":"Auto Holdover")", R"("gps_status_name":"TRAIM reject")"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << " in " << json.out;
+}
+
+// A receiver sure of its time, a second after the last packet: packet k names second 10 of
+// minute k of 1 January 2030, so each one sets the clock or feeds the time daemon.
+bool SendSure(e2e::Receiver& rx, e2e::Program& program, int k) {
+    SleepMs(1000);
+    if (!rx.Send(e2e::Supplemental({}) + e2e::Primary({2030, 1, 1, 0, k, 10, true}))) return false;
+    const std::string minutes = (k < 10 ? "0" : "") + std::to_string(k);
+    return program.WaitFor([&](const e2e::Screen& s) { return s.Shown(e2e::MINUTES) == minutes; });
+}
+
+// The time daemon's feed as the monitor has it, and the last time it set the clock.
+TEST(StatusCommandService, TheFeedAndTheLastClockSetAsTheMonitorHasThem) {
+    {
+        SCOPED_TRACE("the feed");
+        ShmUnit daemon(0600);
+        ASSERT_GE(daemon.unit(), 0);
+        e2e::Receiver rx;
+        e2e::Program program({rx.path(), {}, {"SKELVORIN_REFCLOCK=shm:" + std::to_string(daemon.unit())}});
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        const std::string unit = std::to_string(daemon.unit());
+        EXPECT_NE(Status({"--status"}, rx.path(), program.runtimeDir()).out.find("\nTime daemon feed: waiting for unit " +
+                                                                                unit + "\n"),
+                  std::string::npos);
+        for (int k = 1; k <= 3; ++k) ASSERT_TRUE(SendSure(rx, program, k)) << k;
+        Outcome o = Status({"--status"}, rx.path(), program.runtimeDir());
+        EXPECT_NE(o.out.find("\nTime daemon feed: attached to unit " + unit + ", "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("\nLast clock set: none\n"), std::string::npos) << "the daemon keeps the clock\n" << o.out;
+        Outcome json = Status({"--status", "--json"}, rx.path(), program.runtimeDir());
+        EXPECT_NE(json.out.find(R"("time_feed":{"state":"attached","unit":)" + unit + ","), std::string::npos) << json.out;
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+    }
+    {
+        SCOPED_TRACE("setting the clock");
+        e2e::Receiver rx;
+        e2e::Program program({rx.path(), {}, {}});
+        ASSERT_TRUE(e2e::WaitShown(program)) << program.Stderr();
+        for (int k = 1; k <= 2; ++k) ASSERT_TRUE(SendSure(rx, program, k)) << k;
+        ASSERT_TRUE(program.WaitForEvent([](const e2e::Event& e) { return e.Is("settime") && e.Str("ok") == "true"; }));
+        Outcome o = Status({"--status"}, rx.path(), program.runtimeDir());
+        std::string set;
+        for (const std::string& line : e2e::Lines(o.out))
+            if (line.rfind("Last clock set: ", 0) == 0) set = line;
+        EXPECT_EQ(set.rfind("Last clock set: 2030-01-01 00:0", 0), 0u) << o.out;
+        EXPECT_EQ(set.substr(set.size() - 4), ", ok") << o.out;
+        EXPECT_NE(o.out.find("\nTime daemon feed: off\n"), std::string::npos) << o.out;
+        program.Input("ctrl+q");
+        EXPECT_EQ(program.WaitExit(), 0);
+    }
 }
 
 TEST_F(StatusCommand, WrongOptionsAreAUsageError) {
@@ -75,6 +157,102 @@ TEST(StatusCommandAlone, NoMonitorForTheDeviceIsExitThree) {
     }
     std::string command = std::string("rm -rf '") + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(StatusCommandAlone, ARuntimeDirectoryThatCannotBeUsedIsNamed) {
+    const std::string file = e2e::MakeTempDir() + "/a-file";
+    { std::ofstream(file) << "x"; }
+    const struct {
+        std::string dir;
+        const char* why;
+    } cases[] = {{"/nonexistent/skelvorin-runtime", "no such directory"}, {file, "not a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        Outcome o = Status({"--status"}, "/dev/ttyS7", c.dir);
+        EXPECT_EQ(o.code, 3);
+        EXPECT_EQ(o.err, "skelvorin: XDG_RUNTIME_DIR " + c.dir + ": " + c.why +
+                             "; monitors meet in the temporary directory\nskelvorin: no monitor runs for /dev/ttyS7\n");
+    }
+    std::remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+}
+
+// The service's monitors meet in /run/skelvorin as the service's own user, the directory in the
+// group adm and 0750 as the unit makes it; a scratch directory stands in for it here (the
+// probe is the program's --status with only that place changed). Root and the group adm may ask
+// them for their state; nobody else.
+TEST(ServiceStatus, RootAndTheGroupAdmMayAskTheServicesMonitorsNobodyElse) {
+    if (geteuid() != 0) GTEST_SKIP() << "the monitor runs as another user: needs root";
+    const group* adm = getgrnam("adm");
+    if (!adm) GTEST_SKIP() << "no group adm here";
+    const gid_t admGid = adm->gr_gid;
+    const int serviceUser = e2e::OrdinaryUser(), otherUser = serviceUser - 1;
+    const std::string service = e2e::MakeTempDir(), tmp = e2e::MakeTempDir();
+    ASSERT_EQ(chown(service.c_str(), static_cast<uid_t>(serviceUser), admGid), 0);
+    ASSERT_EQ(chmod(service.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);  // where each asker's own directory goes
+
+    e2e::Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(chown(rx.path().c_str(), static_cast<uid_t>(serviceUser), static_cast<gid_t>(-1)), 0);
+    e2e::Options options{rx.path(), service, {}};
+    options.uid = serviceUser;
+    options.gid = static_cast<int>(admGid);  // Group=adm
+    e2e::Program monitor(options);
+    ASSERT_TRUE(e2e::WaitShown(monitor)) << monitor.Stderr();
+
+    // Asked with no runtime directory of its own, as root in an admin's shell.
+    auto ask = [&](int uid, const std::string& groups) {
+        return e2e::RunToEnd(e2e::AsUser(uid, {SKV_STATUS_PROBE, "--status"}, -1, groups),
+                             {"PATH=/usr/bin:/bin", "SKELVORIN_COM1=" + rx.path(), "SKV_TEST_SERVICE_DIR=" + service,
+                              "TMPDIR=" + tmp});
+    };
+    const std::string adms = std::to_string(admGid);
+    struct Asker {
+        const char* name;
+        int uid;
+        std::string groups;
+        bool answered;
+    };
+    const Asker askers[] = {{"root", -1, "", true},
+                            {"a member of adm", otherUser, adms, true},
+                            {"another user", otherUser, "", false}};
+    for (const Asker& a : askers) {
+        SCOPED_TRACE(a.name);
+        Outcome o = ask(a.uid, a.groups);
+        if (a.answered) {
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_NE(o.out.find("\nDevice: " + rx.path() + "\n"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.code, 3) << o.out;
+            EXPECT_EQ(o.out, "");
+        }
+    }
+
+    // Opened to everyone by mistake: the monitor itself still answers nobody else.
+    const std::string users = service + "/skelvorin";
+    std::string key;
+    DIR* d = opendir(users.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* entry = readdir(d))
+        if (entry->d_name[0] != '.') key = users + "/" + entry->d_name;
+    closedir(d);
+    ASSERT_FALSE(key.empty());
+    for (const std::string& dir : {service, users, key}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string socket = key + "/" + std::to_string(monitor.pid()) + ".sock";
+    ASSERT_EQ(chmod(socket.c_str(), 0666), 0) << socket;
+    EXPECT_EQ(ask(otherUser, "").code, 3);
+    EXPECT_EQ(ask(-1, "").code, 0);
+
+    // A directory that others could write is not the service's: nothing there is believed.
+    ASSERT_EQ(chmod(service.c_str(), 0770), 0);
+    EXPECT_EQ(ask(-1, "").code, 3);
+    ASSERT_EQ(chmod(service.c_str(), 0750), 0);
+
+    monitor.Input("ctrl+q");
+    EXPECT_EQ(monitor.WaitExit(), 0);
+    e2e::ExpectNoSanitizerReport(monitor);
+    for (const std::string& dir : {service, tmp}) EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

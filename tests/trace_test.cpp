@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -177,6 +180,49 @@ TEST_F(TraceFile, LongDebugTextIsWrittenInFull) {
     std::string want;
     for (int i = 0; i < 5000; ++i) want += "\xE2\x82\xAC";
     EXPECT_EQ(stderrText, want);
+}
+
+// A trace that cannot be written is told in one line, once, until it can be written again.
+TEST(TraceFailure, AFullDeviceIsToldOnce) {
+    ASSERT_TRUE(skv::testing::TraceTo("/dev/full"));
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) Event("debug").Str("text", "lost").Emit();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    skv::testing::StopTrace();
+    EXPECT_EQ(err, "skelvorin: cannot write the trace file /dev/full: No space left on device; its lines are lost until "
+                   "it can be written again\n");
+}
+
+// A write cut short (the disk filled up halfway through a line) leaves half a line; once
+// space is back, the trace goes on with a whole line of its own, never glued to that half.
+TEST_F(TraceFile, AfterAWriteCutShortTheTraceGoesOnOnAFreshLine) {
+    // Larger than what the test's captured standard error will hold, which the same limit cuts.
+    for (int i = 0; i < 50; ++i) Event("before").Str("text", std::string(100, 'b')).Emit();
+    struct stat st{};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    struct rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit full = was;
+    full.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    Event("cut").Str("text", std::string(100, 'c')).Emit();  // ten bytes of it fit
+    Event("lost").Emit();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    Event("after").Emit();
+    Event("again").Emit();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    signal(SIGXFSZ, previous);
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 53u);
+    EXPECT_EQ(lines[50], std::string(R"({"ev":"cut","text":"cccc)").substr(0, 10));
+    EXPECT_EQ(lines[51], R"({"ev":"after"})");
+    EXPECT_EQ(lines[52], R"({"ev":"again"})");
+    EXPECT_EQ(err, "skelvorin: cannot write the trace file " + path_ +
+                       ": File too large; its lines are lost until it can be written again\n"
+                       "skelvorin: the trace file " + path_ + " is written again\n");
 }
 
 }  // namespace

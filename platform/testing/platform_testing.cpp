@@ -1,6 +1,12 @@
 #include "platform_testing.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/hooks.h"
 
@@ -40,5 +46,43 @@ void ArriveWithoutPort(bool on) { hooks::SetPortlessArrivals(on); }
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
 void SetSysfsRoot(const std::string& root) { hooks::SetSysfsRootOverride(root); }
 void HideChartLibrary(bool hidden) { hooks::HideChartLibrary(hidden); }
+
+namespace {
+
+struct FakeLines {
+    std::mutex mutex;
+    std::map<dev_t, int> bits;  // by the terminal's device number
+};
+FakeLines& TheFakeLines() {
+    static FakeLines lines;
+    return lines;
+}
+
+int FakeModemIoctl(int fd, unsigned long request, int* bits) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return -1;
+    FakeLines& f = TheFakeLines();
+    std::lock_guard lock(f.mutex);
+    int& held = f.bits[st.st_rdev];
+    switch (request) {
+    case TIOCMBIS: held |= *bits; return 0;
+    case TIOCMBIC: held &= ~*bits; return 0;
+    case TIOCMGET: *bits = held; return 0;
+    default: errno = EINVAL; return -1;
+    }
+}
+
+}  // namespace
+
+void FakeModemLines() { hooks::SetModemLineIoctl(FakeModemIoctl); }
+
+int ModemLinesOf(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return -1;
+    FakeLines& f = TheFakeLines();
+    std::lock_guard lock(f.mutex);
+    auto it = f.bits.find(st.st_rdev);
+    return it == f.bits.end() ? 0 : it->second;
+}
 
 }  // namespace skv::testing

@@ -50,6 +50,12 @@ void SetPortPath(int n, const std::string& path);
 // empty root undoes it.
 void SetSysfsRoot(const std::string& root);
 
+// Pseudo-terminals have no modem lines: from now on every line has made-up ones, kept per
+// device, that the platform raises, lowers and reads; ModemLinesOf reads the TIOCM_ bits of the
+// device behind `fd` (0 for one never touched).
+void FakeModemLines();
+int ModemLinesOf(int fd);
+
 // The web page's chart library is taken for missing, as on a host without libjs-dygraphs.
 void HideChartLibrary(bool hidden);
 

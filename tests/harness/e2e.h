@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -281,7 +282,33 @@ struct Options {
     // it), each taking the rest of the command line; they replace themselves, so the pid is the
     // monitor's. The instance's directory is then open to every user: it may run as another.
     std::vector<std::string> launcher = {};
+    int uid = -1;  // run as this user (a root test), with its own group and no other; -1: as the test
+    int gid = -1;  // and as this group instead of the user's own
+    bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
+    bool journal = false;  // JOURNAL_STREAM names its standard error, as systemd sets it
 };
+
+// The argument list that runs `command` as `uid` (setpriv) with the group `gid` (the user's own
+// for -1) and the supplementary groups `groups` ("4,20"; none when empty), or as it stands when
+// uid is -1.
+inline std::vector<std::string> AsUser(int uid, std::vector<std::string> command, int gid = -1,
+                                       const std::string& groups = "") {
+    if (uid < 0) return command;
+    const passwd* pw = getpwuid(static_cast<uid_t>(uid));
+    std::string group = std::to_string(gid >= 0 ? static_cast<gid_t>(gid) : pw ? pw->pw_gid : static_cast<gid_t>(uid));
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + group,
+                                     groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+// An ordinary user for tests that must not run as root (root passes every exclusive mode and
+// every directory's mode): nobody when the test is root, else the test's own user (-1).
+inline int OrdinaryUser() {
+    if (geteuid() != 0) return -1;
+    const passwd* pw = getpwnam("nobody");
+    return pw ? static_cast<int>(pw->pw_uid) : 65534;
+}
 
 // One run of the program.
 class Program {
@@ -292,24 +319,44 @@ public:
         if (!options.launcher.empty()) chmod(dir_.c_str(), 0777);
         runtimeDir_ = options.runtimeDir.empty() ? dir_ + "/run" : options.runtimeDir;
         mkdir(runtimeDir_.c_str(), 0700);
+        if (options.uid >= 0) {
+            // Its files are its own: the trace, the snapshot, its runtime directory.
+            const passwd* pw = getpwuid(static_cast<uid_t>(options.uid));
+            const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(options.uid);
+            if (chown(dir_.c_str(), static_cast<uid_t>(options.uid), gid) != 0 ||
+                (options.runtimeDir.empty() && chown(runtimeDir_.c_str(), static_cast<uid_t>(options.uid), gid) != 0))
+                return;
+        }
         trace_ = dir_ + "/trace.jsonl";
         snapshot_ = dir_ + "/screen.png";
 
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
+            // Nor what a service manager that runs the tests gave them: the program is no service of its.
             if (s.rfind("SKELVORIN_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 ||
-                s.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                s.rfind("WAYLAND_DISPLAY=", 0) == 0 || s.rfind("NOTIFY_SOCKET=", 0) == 0 || s.rfind("WATCHDOG_", 0) == 0 ||
+                s.rfind("JOURNAL_STREAM=", 0) == 0)
                 continue;
             env.push_back(s);
         }
         env.push_back("SKELVORIN_DISPLAY=" + options.display);
         env.push_back("SKELVORIN_CLOCK=virtual");
         env.push_back("SKELVORIN_TRACE=" + trace_);
-        env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
+        if (options.snapshot) env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
         env.push_back("SKELVORIN_COM1=" + options.port);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
         for (const auto& extra : options.extraEnv) env.push_back(extra);
+        if (options.journal) {
+            // Made first, so that its device and inode are known; the spawn opens it again.
+            const std::string err = dir_ + "/stderr";
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            struct stat st{};
+            if (fd >= 0 && fstat(fd, &st) == 0)
+                env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+            if (fd >= 0) close(fd);
+            if (options.uid >= 0 && chown(err.c_str(), static_cast<uid_t>(options.uid), static_cast<gid_t>(-1)) != 0) return;
+        }
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -324,6 +371,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> command = options.launcher;
         command.push_back(executable);
+        command = AsUser(options.uid, command, options.gid);
         std::vector<char*> argv;
         for (auto& c : command) argv.push_back(c.data());
         argv.push_back(nullptr);
@@ -540,6 +588,29 @@ inline Ended RunToEnd(std::vector<std::string> argv, std::vector<std::string> en
     std::remove(err.c_str());
     rmdir(dir);
     return ended;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The lines of a program's standard error besides those of its life that every run writes: it
+// started, its contact with the receiver, why it ended.
+inline std::vector<std::string> OtherLines(const std::string& text) {
+    std::vector<std::string> other;
+    for (const std::string& line : Lines(text)) {
+        bool life = false;
+        for (const char* prefix : {"skelvorin: started, ", "skelvorin: ending: ", "skelvorin: in contact with ",
+                                   "skelvorin: no contact with ", "skelvorin: contact with "})
+            life = life || line.rfind(prefix, 0) == 0;
+        if (!life) other.push_back(line);
+    }
+    return other;
 }
 
 // The program run to its end with `args` (`--status`, ...) for a device and runtime directory,

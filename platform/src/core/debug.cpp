@@ -1,15 +1,13 @@
 #include "core/debug.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "core/hooks.h"
+#include "core/log.h"
 #include "core/trace.h"
-#include "core/write_all.h"
 #include "platform/debug.h"
 #include "text/utf.h"
 
@@ -40,5 +38,5 @@ void OutputDebugStringW(LPCWSTR text) {
     }
     std::size_t n = 0;
     for (std::size_t i = 0; i < view.size();) n += skv::text::EncodeUtf8(skv::text::NextCodePoint(view, i), out + n);
-    skv::WriteAll(STDERR_FILENO, out, n);
+    skv::log::DebugText(std::string_view(out, n));
 }

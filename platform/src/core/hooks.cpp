@@ -110,6 +110,13 @@ std::vector<DefaultCall> TakeDefaultCalls() {
 }
 
 namespace {
+std::atomic<ModemIoctl> g_modemIoctl{nullptr};
+}  // namespace
+
+void SetModemLineIoctl(ModemIoctl ioctl) { g_modemIoctl.store(ioctl, std::memory_order_release); }
+ModemIoctl ModemLineIoctl() { return g_modemIoctl.load(std::memory_order_acquire); }
+
+namespace {
 std::atomic<bool> g_portlessArrivals{false};
 }  // namespace
 

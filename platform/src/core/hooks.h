@@ -62,6 +62,17 @@ void RecordDefaultCalls(bool on);
 void RecordDefaultCall(const DefaultCall& call);
 std::vector<DefaultCall> TakeDefaultCalls();
 
+// Stands in for the modem-line requests of serial lines (a pseudo-terminal has no modem lines);
+// null: the kernel's own.
+using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
+void SetModemLineIoctl(ModemIoctl ioctl);
+ModemIoctl ModemLineIoctl();
+
+// Where the service's monitors meet when a test stands a scratch directory in for
+// /run/skelvorin; empty otherwise (instance/). Never taken from the environment.
+void SetServiceDirectoryOverride(std::string path);
+std::string ServiceDirectoryOverride();
+
 // Packets decoded with no port at all (tests that hand bytes straight to the framer) arrive
 // now: GetArrivalTick on a null handle gives the current tick.
 void SetPortlessArrivals(bool on);

@@ -1,8 +1,10 @@
 #include "core/log.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -111,6 +113,26 @@ void Tracedf(Priority priority, const char* format, ...) {
     va_start(args, format);
     Format([&](std::string_view text) { Traced(priority, text); }, format, args);
     va_end(args);
+}
+
+void DebugText(std::string_view text) {
+    if (debug::StderrSuppressed() || text.empty()) return;
+    if (!StderrIsJournal()) {
+        WriteAll(STDERR_FILENO, text.data(), text.size());
+        return;
+    }
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        char prefix[] = "<7>";
+        char newline = '\n';
+        iovec parts[] = {{prefix, 3}, {const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+        while (::writev(STDERR_FILENO, parts, 3) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 void WriteHeld() {

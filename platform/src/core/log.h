@@ -9,7 +9,7 @@
 namespace skv::log {
 
 // The syslog levels the program uses.
-enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
 // One line; `text` carries no line end. Any thread.
 void Line(Priority priority, std::string_view text);
@@ -20,6 +20,12 @@ void Line(Priority priority, std::string_view text);
 // feed, which scripts read from the trace as well.
 void Traced(Priority priority, std::string_view text);
 [[gnu::format(printf, 2, 3)]] void Tracedf(Priority priority, const char* format, ...);
+
+// The debugger output (OutputDebugStringW), UTF-8: written as it stands, except on the
+// journal's stream, where each of its lines is a line at debug priority. While the terminal is
+// the display's it is dropped, not held: it comes with packets and would pile up. Allocates
+// nothing.
+void DebugText(std::string_view text);
 
 // Writes what waited while the terminal was the display's (at the end, once it is given back).
 void WriteHeld();

@@ -22,6 +22,33 @@ struct Sink {
     int fd = -1;
     bool ownsFd = false;
     std::atomic<bool> on{false};
+    std::string path;
+    bool failing = false;  // told once, until a line is written again
+    bool midLine = false;  // a failed write left part of a line in the file
+
+    // One whole line, or its failure told once. After a failure the next line starts on a
+    // fresh one, so a half line never runs into the next.
+    void WriteLineLocked(const char* data, std::size_t size) {
+        if (midLine) {
+            if (WriteAll(fd, "\n", 1) != 1) return Failed();
+            midLine = false;
+        }
+        std::size_t written = WriteAll(fd, data, size);
+        if (written != size) {
+            midLine = written > 0;
+            return Failed();
+        }
+        if (failing) {
+            failing = false;
+            log::Line(log::Priority::Notice, "skelvorin: the trace file " + log::Shown(path) + " is written again");
+        }
+    }
+    void Failed() {
+        if (failing) return;
+        failing = true;
+        log::Line(log::Priority::Warning, "skelvorin: cannot write the trace file " + log::Shown(path) + ": " +
+                                              std::strerror(errno) + "; its lines are lost until it can be written again");
+    }
 
     void CloseLocked() {
         if (ownsFd && fd >= 0) ::close(fd);
@@ -29,8 +56,10 @@ struct Sink {
         ownsFd = false;
         on.store(false, std::memory_order_release);
     }
-    bool OpenLocked(const std::string& path) {
+    bool OpenLocked(const std::string& name) {
         CloseLocked();
+        path = name;
+        failing = midLine = false;
         if (path.empty()) return true;
         if (path == "-") {
             fd = STDERR_FILENO;
@@ -179,11 +208,11 @@ void Event::Emit() {
     if (overflow_.empty() && length_ + 2 <= sizeof inline_) {
         inline_[length_++] = '}';
         inline_[length_++] = '\n';
-        WriteAll(sink.fd, inline_, length_);
+        sink.WriteLineLocked(inline_, length_);
     } else {
         if (overflow_.empty()) overflow_.assign(inline_, length_);
         overflow_ += "}\n";
-        WriteAll(sink.fd, overflow_.data(), overflow_.size());
+        sink.WriteLineLocked(overflow_.data(), overflow_.size());
     }
 }
 

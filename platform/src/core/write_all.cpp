@@ -6,16 +6,21 @@
 
 namespace skv {
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+std::size_t WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0) {
+            errno = EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
     }
+    return written;
 }
 
 }  // namespace skv

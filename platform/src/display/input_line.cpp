@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ending.h"
 #include "core/log.h"
 #include "display/backend.h"
 #include "window/wm.h"
@@ -80,8 +81,16 @@ void HandleInputLine(std::string_view raw) {
     std::string lower;
     for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // The shell's requests keep their place among the keys typed before and after them.
-    if (lower == "close") return wm::QueueShellRequest(wm::ShellClose);
-    if (lower == "hide") return wm::QueueShellRequest(wm::ShellHideForeground);
+    if (lower == "close")
+        return wm::QueueShellRequest([] {
+            ending::NoteCause("the input \"close\"");
+            wm::ShellClose();
+        });
+    if (lower == "hide")
+        return wm::QueueShellRequest([] {
+            ending::NoteCause("the input \"hide\"");
+            wm::ShellHideForeground();
+        });
     if (lower == "snapshot") return wm::QueueShellRequest(wm::SnapshotWhenPainted);
     if (lower == "ok") return wm::QueueShellRequest([] { wm::PressNavigationOk(); });
     bool ctrl = false;

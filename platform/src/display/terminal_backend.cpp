@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ending.h"
 #include "core/debug.h"
 #include "display/cells.h"
 #include "display/terminal.h"
@@ -183,8 +184,10 @@ private:
             any = true;
             if (got == KEY_CODE_YES)
                 FunctionKey(static_cast<int>(typed));
-            else if (typed == kInterrupt)
+            else if (typed == kInterrupt) {
+                ending::NoteCause("Ctrl+C");
                 wm::ShellClose();  // raw mode takes the key from the terminal's own SIGINT
+            }
             else if (cells::KeyInput(static_cast<char32_t>(typed), input_))
                 HandleInputLine(input_);
         }

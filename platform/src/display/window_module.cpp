@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/displays.h"
+#include "core/ending.h"
 #include "core/settings.h"
 #include "window/wm.h"
 
@@ -21,7 +22,12 @@ std::string& LastFailure() {
 constexpr window_module::Host kHost{
     window_module::kVersion,
     wm::QueueKey,
-    [] { wm::QueueShellRequest(wm::ShellClose); },
+    [] {
+        wm::QueueShellRequest([] {
+            ending::NoteCause("the window was closed");
+            wm::ShellClose();
+        });
+    },
     [] { wm::QueueShellRequest([] { wm::PressNavigationOk(); }); },
     wm::NavigationOkRect,
     [](log::Priority priority, const char* text) { log::Line(priority, text); },

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "core/displays.h"
+#include "core/log.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "instance/status_command.h"
-
-#ifndef SKV_VERSION
-#define SKV_VERSION "unknown"
-#endif
 
 namespace skv::entry {
 namespace {
@@ -45,7 +43,8 @@ Settings (environment variables; a malformed value gets one line and the default
 
 Keys:
   Ctrl+A               the About box (Enter or its ok closes it)
-  Ctrl+Q               end the program (so do closing the window, SIGINT and SIGTERM)
+  Ctrl+Q               end the program (so do closing the window, SIGINT, SIGTERM
+                       and SIGHUP)
   With SKELVORIN_DISPLAY=none, each line on standard input is one input:
   ctrl+a, ctrl+q, enter, escape, ok, close, hide, snapshot.
 
@@ -53,7 +52,8 @@ One monitor runs per receiver: a second start for the same device brings the run
 forward and ends; a start for another device runs beside it.
 
 Exit status:
-  0  the monitor ended, whatever the reason (a port that cannot be opened included)
+  0  the monitor ended (Ctrl+Q, a closed window, a signal, a second start)
+  1  the serial port could not be opened or set up
   2  an unknown argument
   3  --status found no monitor running for the device
   4  it was started with privileges from its program file (a file capability,
@@ -72,7 +72,7 @@ struct Option {
 int ShowHelp(std::FILE* out, bool);
 
 int ShowVersion(std::FILE* out, bool) {
-    std::fprintf(out, "skelvorin %s\n", SKV_VERSION);
+    std::fprintf(out, "skelvorin %s\n", ProgramVersion());
     return 0;
 }
 
@@ -106,7 +106,7 @@ std::string Shown(std::string_view argument) {
 
 }  // namespace
 
-std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
+std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out) {
     if (argc <= 1) return std::nullopt;
     std::string_view first = argv[1];
     if (first == "-h") first = "--help";
@@ -114,16 +114,16 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std:
         if (first != o.name) continue;
         bool modified = argc >= 3 && o.modifier && std::string_view(argv[2]) == o.modifier;
         if (argc > (modified ? 3 : 2)) {
-            std::fprintf(err, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)\n", o.name,
-                         o.modifier ? o.modifier : "nothing", Shown(argv[modified ? 3 : 2]).c_str());
+            log::Linef(log::Priority::Error, "skelvorin: %s takes %s after it, not \"%s\" (see skelvorin --help)", o.name,
+                       o.modifier ? o.modifier : "nothing", Shown(argv[modified ? 3 : 2]).c_str());
             return 2;
         }
         int status = o.run(out, modified);
         std::fflush(out);
         return status;
     }
-    std::fprintf(err, "skelvorin: unknown argument \"%s\"; the monitor takes none (see skelvorin --help)\n",
-                 Shown(argv[1]).c_str());
+    log::Linef(log::Priority::Error, "skelvorin: unknown argument \"%s\"; the monitor takes none (see skelvorin --help)",
+               Shown(argv[1]).c_str());
     return 2;
 }
 

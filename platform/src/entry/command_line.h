@@ -8,7 +8,7 @@
 namespace skv::entry {
 
 // Handles the arguments: nullopt to go on and start the program, else the exit status after
-// the option did its work (0) or a one-line complaint on `err` (2).
-std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err);
+// the option did its work (0) or a one-line complaint on standard error (2).
+std::optional<int> HandleCommandLine(int argc, char** argv, std::FILE* out);
 
 }  // namespace skv::entry

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ending.h"
 #include "core/log.h"
 #include "core/privileges.h"
 #include "core/settings.h"
@@ -15,9 +16,11 @@
 #include "display/backend.h"
 #include "entry/command_line.h"
 #include "entry/module_directory.h"
+#include "entry/service.h"
 #include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"
+#include "serial/port.h"
 #include "window/wm.h"
 
 namespace {
@@ -26,10 +29,12 @@ bool OnSignal(void* context) {
     int fd = *static_cast<int*>(context);
     signalfd_siginfo info;
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGUSR1)
+        if (info.ssi_signo == SIGUSR1) {
             skv::gdi::WriteSnapshotIfSet();
-        else
-            skv::wm::ShellClose();
+            continue;
+        }
+        skv::ending::NoteCause(info.ssi_signo == SIGTERM ? "SIGTERM" : info.ssi_signo == SIGINT ? "SIGINT" : "SIGHUP");
+        skv::wm::ShellClose();
     }
     return true;
 }
@@ -39,7 +44,7 @@ bool OnSignal(void* context) {
 int main(int argc, char** argv) {
     // Before anything else starts: --help must not open a display or complain about settings.
     // Ended like every other way out: no static destructor runs.
-    if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout, stderr)) {
+    if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout)) {
         std::fflush(nullptr);
         _exit(*status);
     }
@@ -69,10 +74,17 @@ int main(int argc, char** argv) {
     skv::trace::Enabled();
     skv::display::Start(skv::entry::ModuleDirectory());
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
+    skv::entry::WatchTheStart();
 
     // The program never sees arguments, as on the handheld.
     static char16_t emptyCommandLine[] = u"";
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
+    // First, whatever else may fail on the way: the next start must find the line free.
+    skv::serial::ReleaseExclusiveHolds();
+    // WinMain says 0 whatever happened; a port that could not be had is a failure to the
+    // caller (systemd's Restart=on-failure, a script).
+    if (skv::serial::SetupFailed()) result = 1;
+    skv::entry::SayWhyItEnds(result);
 
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::gdi::WriteSnapshotIfSet();

@@ -52,11 +52,34 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-bool PeerIsThisUser(int fd) {
+std::optional<ucred> PeerCredentials(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
-    return cred.uid == ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return std::nullopt;
+    return cred;
+}
+
+bool PeerIsUser(int fd, uid_t uid) {
+    auto cred = PeerCredentials(fd);
+    return cred && cred->uid == uid;
+}
+
+// Root and the status group may ask a monitor of another user for its state, and nothing else.
+bool PeerMayAskStatus(int fd, const ucred& cred) {
+    const gid_t group = StatusGroup();
+    if (cred.uid == 0) return true;
+    if (group == static_cast<gid_t>(-1)) return false;
+    if (cred.gid == group) return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), group) != groups.end();
+        }
+        if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) return false;
+        groups.resize(length / sizeof(gid_t));
+    }
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -119,7 +142,9 @@ public:
                 ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return false;
         }
-        if (::listen(fd.Get(), kBacklog) != 0) {
+        // Below the service's runtime directory its group may connect too; the peer check
+        // still lets it ask for the state only.
+        if ((InstanceDirectoryShared() && ::chmod(path_.c_str(), 0660) != 0) || ::listen(fd.Get(), kBacklog) != 0) {
             ::unlink(path_.c_str());
             return false;
         }
@@ -165,14 +190,17 @@ private:
                 continue;
             }
             if (closing_.load()) return;
-            if (!PeerIsThisUser(peer.Get())) continue;  // refused: closed without a word
+            auto cred = PeerCredentials(peer.Get());
+            if (!cred) continue;
+            const bool sameUser = cred->uid == ::geteuid();
+            if (!sameUser && !PeerMayAskStatus(peer.Get(), *cred)) continue;  // refused: closed without a word
             {
                 std::lock_guard lock(slotsMutex_);
                 ++inFlight_;
             }
             try {
-                std::thread([self = Instance(), fd = std::move(peer)] {
-                    self->Answer(fd.Get());
+                std::thread([self = Instance(), fd = std::move(peer), sameUser] {
+                    self->Answer(fd.Get(), sameUser);
                     self->EndAnswer();
                 }).detach();
             } catch (const std::system_error&) {
@@ -189,7 +217,8 @@ private:
         slotFree_.notify_one();
     }
 
-    void Answer(int fd) {
+    // Another user (root, the status group) asks for the state only: windows are this user's.
+    void Answer(int fd, bool sameUser) {
         auto deadline = Clock::now() + kAnswerDeadline;
         unsigned char buffer[wire::kMaxRequestSize];
         if (!ReadAll(fd, buffer, wire::kHeaderSize, deadline)) return;
@@ -197,7 +226,7 @@ private:
         if (size == 0) return;
         if (!ReadAll(fd, buffer + wire::kHeaderSize, size - wire::kHeaderSize, deadline)) return;
         auto request = wire::Decode(buffer, size);
-        if (!request) return;
+        if (!request || (!sameUser && request->op != wire::Op::Status)) return;
         if (request->op == wire::Op::Status) {
             unsigned char reply[wire::kStatusReplySize];
             WriteAll(fd, reply, wire::EncodeStatusReply(metrics::Read(), reply));
@@ -231,7 +260,7 @@ enum class Outcome { Answered, Stale, Unanswered };
 // Sends the request and reads what comes back: `header` bytes, then as many more as
 // `restSize` finds announced in them.
 using RestSize = std::function<std::optional<std::size_t>(const unsigned char* header)>;
-Outcome Exchange(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
+Outcome Exchange(const std::string& path, uid_t peer, const wire::Request& request, std::chrono::milliseconds timeout,
                  unsigned char* reply, std::size_t header, const RestSize& restSize) {
     sockaddr_un address{};
     if (!FillAddress(path, address)) return Outcome::Unanswered;
@@ -240,7 +269,7 @@ Outcome Exchange(const std::string& path, const wire::Request& request, std::chr
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return errno == ECONNREFUSED ? Outcome::Stale : Outcome::Unanswered;
     // The directory keeps others out; the credentials make sure of it.
-    if (!PeerIsThisUser(fd.Get())) return Outcome::Unanswered;
+    if (!PeerIsUser(fd.Get(), peer)) return Outcome::Unanswered;
     unsigned char buffer[wire::kMaxRequestSize];
     std::size_t size = wire::Encode(request, buffer);
     if (size == 0 || !WriteAll(fd.Get(), buffer, size)) return Outcome::Unanswered;
@@ -255,7 +284,7 @@ Outcome Exchange(const std::string& path, const wire::Request& request, std::chr
 Outcome Ask(const std::string& path, const wire::Request& request, std::chrono::milliseconds timeout,
             std::uint32_t& result) {
     unsigned char reply[wire::kReplySize];
-    Outcome outcome = Exchange(path, request, timeout, reply, sizeof reply,
+    Outcome outcome = Exchange(path, ::geteuid(), request, timeout, reply, sizeof reply,
                                [](const unsigned char*) { return std::optional<std::size_t>(0); });
     if (outcome != Outcome::Answered) return outcome;
     auto value = wire::DecodeReply(reply, sizeof reply);
@@ -317,16 +346,17 @@ std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& class
     return std::nullopt;
 }
 
-std::optional<metrics::Snapshot> StatusOfPeers() {
-    auto dir = InstanceDirectory();
-    if (!dir) return std::nullopt;
+namespace {
+
+// The state of the first monitor in `dir` that runs as `owner`.
+std::optional<metrics::Snapshot> StatusIn(const std::string& dir, uid_t owner) {
     wire::Request request;
     request.op = wire::Op::Status;
-    for (int pid : PeerIds(*dir)) {
-        std::string path = SocketPath(*dir, pid);
+    for (int pid : PeerIds(dir)) {
+        std::string path = SocketPath(dir, pid);
         unsigned char reply[wire::kStatusReplySize];
         bool withRecord = false;
-        Outcome outcome = Exchange(path, request, kPeerTimeout, reply, wire::kStatusHeaderSize,
+        Outcome outcome = Exchange(path, owner, request, kPeerTimeout, reply, wire::kStatusHeaderSize,
                                    [&](const unsigned char* header) {
                                        auto size = wire::StatusRecordSize(header);
                                        withRecord = size && *size != 0;
@@ -340,6 +370,18 @@ std::optional<metrics::Snapshot> StatusOfPeers() {
         return snapshot;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<metrics::Snapshot> StatusOfPeers() {
+    auto own = InstanceDirectory();
+    if (own)
+        if (auto snapshot = StatusIn(*own, ::geteuid())) return snapshot;
+    // Then the service's monitors, where only their own user can have put a socket.
+    auto service = ServiceInstanceDirectory();
+    if (!service || (own && service->dir == *own)) return std::nullopt;
+    return StatusIn(service->dir, service->owner);
 }
 
 bool ForegroundInPeer(int pid, std::uint32_t value) {

@@ -25,6 +25,7 @@ enum class Op : std::uint32_t { Find = 1, Foreground = 2, Status = 3 };
 // Status: the monitor's shared record as it stands, between peers of one build (the size
 // tells builds apart); a process that never published answers with no record.
 static_assert(std::is_trivially_copyable_v<metrics::Snapshot>);
+static_assert(std::is_same_v<std::underlying_type_t<refclock::FeedState::Kind>, int>);
 constexpr std::size_t kStatusHeaderSize = 8;
 constexpr std::size_t kStatusReplySize = kStatusHeaderSize + sizeof(metrics::Snapshot);
 
@@ -126,8 +127,9 @@ inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header) 
     return n;
 }
 
-// A record's flags are whole bools, and its names end inside their arrays, before it is taken
-// for a Snapshot: the peer is another process, and its names are printed.
+// A record's flags are whole bools, its feed's kind one of the kinds, and its names end inside
+// their arrays, before it is taken for a Snapshot: the peer is another process, and its names
+// are printed.
 inline bool StatusRecordSane(const unsigned char* record) {
     for (std::size_t at : {offsetof(metrics::Snapshot, published), offsetof(metrics::Snapshot, connected),
                            offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
@@ -146,7 +148,17 @@ inline bool StatusRecordSane(const unsigned char* record) {
             }
             if (!ended) return false;
         }
-    return true;
+    for (std::size_t at : {offsetof(metrics::Snapshot, hasLastSet),
+                           offsetof(metrics::Snapshot, lastSet) + offsetof(clock::SetRecord, ok)})
+        if (record[at] > 1) return false;
+    int kind;
+    std::memcpy(&kind, record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, kind), sizeof kind);
+    if (kind < static_cast<int>(refclock::FeedState::Kind::Off) || kind > static_cast<int>(refclock::FeedState::Kind::Refused))
+        return false;
+    const unsigned char* reason = record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, reason);
+    const unsigned char* device = record + offsetof(metrics::Snapshot, device);
+    return std::memchr(reason, 0, sizeof(refclock::FeedState::reason)) != nullptr &&
+           std::memchr(device, 0, metrics::Snapshot::kDeviceLength) != nullptr;
 }
 
 }  // namespace skv::shell::wire

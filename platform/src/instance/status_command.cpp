@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "instance/instance_channel.h"
 #include "metrics/status_text.h"
@@ -12,7 +13,7 @@ namespace skv::shell {
 int RunStatusCommand(bool json) {
     auto snapshot = StatusOfPeers();
     if (!snapshot) {
-        std::fprintf(stderr, "skelvorin: no monitor runs for %s\n", settings::PortDevice(1).c_str());
+        log::Linef(log::Priority::Error, "skelvorin: no monitor runs for %s", log::Shown(settings::PortDevice(1)).c_str());
         return kStatusNoMonitor;
     }
     std::string text = json ? metrics::StatusJson(*snapshot) : metrics::StatusText(*snapshot);

@@ -1,9 +1,12 @@
 #include "metrics/exposition.h"
 
+#include <time.h>
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include "core/version.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
@@ -68,6 +71,29 @@ private:
     const char* name_ = "";
 };
 
+std::int64_t RealtimeNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// What a fleet's operator watches besides the receiver: which build runs, and whether the time
+// daemon gets its samples.
+void AppendService(Writer& w, const Snapshot& s) {
+    std::string version = "version=\"";
+    for (char c : std::string_view(ProgramVersion())) {
+        if (c == '\\' || c == '"') version += '\\';
+        version += c;
+    }
+    version += '"';
+    w.Family("skelvorin_build_info", "gauge", "Always 1; the program's version.").Sample(1, version);
+    w.Family("skelvorin_time_feed_up", "gauge",
+             "1 while samples are being written to the time daemon's shared memory, else 0.")
+        .Sample(FeedUp(s.feed, RealtimeNanos()) ? 1 : 0);
+    w.Family("skelvorin_time_feed_samples_total", "counter", "Samples written to the time daemon's shared memory.")
+        .Sample(static_cast<double>(s.feed.samples));
+}
+
 // The time daemon's offset, once enough packets tell it.
 void RenderArrivalDelay(Writer& w, const refclock::ArrivalDelay& delay) {
     w.Family("skelvorin_arrival_delay_seconds", "gauge",
@@ -77,6 +103,11 @@ void RenderArrivalDelay(Writer& w, const refclock::ArrivalDelay& delay) {
 }
 
 }  // namespace
+
+bool FeedUp(const refclock::FeedState& feed, std::int64_t nowRealtimeNanos) {
+    return feed.kind == refclock::FeedState::Kind::Attached && feed.lastSampleRealtimeNanos != 0 &&
+           feed.lastSampleRealtimeNanos > nowRealtimeNanos - kFeedUpNanos;
+}
 
 std::string Render(const Snapshot& s, const ProcessStats& process) {
     std::string out;
@@ -133,6 +164,8 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
     w.Family("skelvorin_clock_sets_total", "counter", "Attempts to set the system clock from the receiver, by result.")
         .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
         .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");
+
+    AppendService(w, s);
 
     w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.")
         .Sample(process.cpuSeconds);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/hooks.h"
+#include "core/version.h"
 #include "core/unique_fd.h"
 #include "gdi/screen_copy.h"
 #include "metrics/exposition.h"
@@ -51,7 +52,7 @@ MHD_Response* Owned(std::string text) {
 
 Answered Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", Fixed(text)}; }
 
-Answered Page(MHD_Connection*) { return {MHD_HTTP_OK, "text/html; charset=utf-8", Owned(PageHtml(DeviceName(), Version()))}; }
+Answered Page(MHD_Connection*) { return {MHD_HTTP_OK, "text/html; charset=utf-8", Owned(PageHtml(DeviceName(), ProgramVersion()))}; }
 Answered Script(MHD_Connection*) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", Fixed(kPageScript), false}; }
 Answered Style(MHD_Connection*) { return {MHD_HTTP_OK, "text/css; charset=utf-8", Fixed(kPageStyle), false}; }
 

@@ -15,13 +15,29 @@
 #include "core/settings.h"
 #include "core/trace.h"
 #include "core/unique_fd.h"
+#include "metrics/request_deadline.h"
 #include "metrics/routes.h"
 
 namespace skv::metrics {
 namespace {
 
+std::string g_listeningOn;  // written once, inside StartServerOnce's call_once
+
 MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
-                  size_t*, void**) {
+                  size_t* uploadSize, void** request) {
+    // The first call only announces the request: an answer queued then is taken for one that
+    // skips the rest of the request, and the connection is closed after it (no keep-alive).
+    static int announced;
+    if (*request == nullptr) {
+        *request = &announced;
+        return MHD_YES;
+    }
+    // Nothing here takes a body: what comes is dropped, within the request's deadline.
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    deadline::Answering(connection);
     return Answer(connection, url, method);
 }
 
@@ -77,8 +93,12 @@ void Start() {
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Handle, nullptr,
                                           MHD_OPTION_LISTEN_SOCKET, fd.Get(),
                                           MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                                          MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                          MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
+                                          MHD_OPTION_CONNECTION_TIMEOUT,
+                                          static_cast<unsigned>(deadline::kNextRequest.count()),
                                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                                          MHD_OPTION_NOTIFY_CONNECTION, deadline::OnConnection, nullptr,
+                                          MHD_OPTION_NOTIFY_COMPLETED, deadline::OnCompleted, nullptr,
                                           MHD_OPTION_END);
     if (!daemon) {
         Complain(text, "the HTTP server did not start");
@@ -88,6 +108,7 @@ void Start() {
     (void)fd.Release();
     OpenPage();
     trace::Event("metrics").Str("op", "listen").Str("address", text).Num("port", port).Emit();
+    g_listeningOn = text.substr(0, text.rfind(':') + 1) + std::to_string(port);
 }
 
 }  // namespace
@@ -95,6 +116,11 @@ void Start() {
 void StartServerOnce() {
     static std::once_flag once;
     std::call_once(once, Start);
+}
+
+std::string ListeningOn() {
+    StartServerOnce();  // done long before anyone asks; the once orders the read after the write
+    return g_listeningOn;
 }
 
 }  // namespace skv::metrics

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/settings.h"
+#include "metrics/contact.h"
 #include "metrics/history.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
@@ -58,6 +60,13 @@ Snapshot Read() {
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
     s.arrivalDelay = refclock::CurrentArrivalDelay();
+    const std::string& device = settings::PortDevice(1);
+    device.copy(s.device, sizeof s.device - 1);
+    s.feed = refclock::CurrentFeedState();
+    if (auto last = clock::LastSet()) {
+        s.hasLastSet = true;
+        s.lastSet = *last;
+    }
     return s;
 }
 
@@ -101,6 +110,7 @@ void Reset() {
         Shared() = Snapshot{};
     }
     clock::ResetCounts();
+    ResetContact();
     if (History* history = TheHistory()) history->Clear();
 }
 
@@ -112,5 +122,6 @@ void PublishReceiverState(const RECEIVERSTATE* state) {
     // only brings the first forward never gets this far, so it never takes the port.
     skv::metrics::StartServerOnce();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
+    skv::metrics::NoteContact(state->uKind);
     if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
 }

@@ -2,10 +2,13 @@
 // the threads that serve it (metrics, --status). Copied out whole under its lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/state.h"
 #include "refclock/arrival_delay.h"
+#include "refclock/feed.h"
+#include "time/clock.h"
 
 namespace skv::metrics {
 
@@ -26,6 +29,14 @@ struct Snapshot {
 
     // How late the packets come, worked out when the record is read.
     refclock::ArrivalDelay arrivalDelay{};
+
+    // What the service's operator asks besides the screen, filled in by Read(): the device
+    // behind "COM1:" (cut to fit), the time daemon's feed, and the last setting of the clock.
+    static constexpr std::size_t kDeviceLength = 256;
+    char device[kDeviceLength] = {};
+    refclock::FeedState feed{};
+    bool hasLastSet = false;
+    clock::SetRecord lastSet{};
 };
 
 Snapshot Read();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/log.h"
 #include "metrics/json.h"
 #include "text/utf.h"
 
@@ -28,6 +29,75 @@ double Decimal(float value) {
     double decimal = 0;
     std::from_chars(buffer, written.ptr, decimal);
     return decimal;
+}
+
+// A time of the clock, UTC, to the millisecond: "2027-03-04 05:06:10.000".
+std::string ClockTime(clock::Millis ms, char separator) {
+    SYSTEMTIME t = clock::FromMillis(ms);
+    return Format("%04d-%02d-%02d%c%02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, separator, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+}
+
+const char* FeedKindName(refclock::FeedState::Kind kind) {
+    switch (kind) {
+    case refclock::FeedState::Kind::Waiting: return "waiting";
+    case refclock::FeedState::Kind::Attached: return "attached";
+    case refclock::FeedState::Kind::Refused: return "refused";
+    default: return "off";
+    }
+}
+
+// The clock's step, from a record that may be a peer's: taken apart as doubles, so no pair of
+// times can overflow.
+double StepSeconds(const clock::SetRecord& set) {
+    return (static_cast<double>(set.after) - static_cast<double>(set.before)) / 1000.0;
+}
+
+// What the service's operator asks besides the screen.
+void AppendServiceText(std::string& out, const Snapshot& s) {
+    out += "Device: " + log::Shown(s.device) + "\n";
+    out += "Time daemon feed: " + FeedText(s.feed) + "\n";
+    out += "Last clock set: ";
+    if (!s.hasLastSet) {
+        out += "none\n";
+        return;
+    }
+    const clock::SetRecord& set = s.lastSet;
+    out += ClockTime(set.after, ' ') + " UTC, from " + ClockTime(set.before, ' ') +
+           Format(" UTC (%+.3f s), ", StepSeconds(set)) + (set.ok ? "ok" : "refused") +
+           "\n";
+}
+
+void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
+    j.Text("device", s.device);
+    j.Key("time_feed");
+    JsonObject feed(out);
+    feed.Text("state", FeedKindName(s.feed.kind));
+    if (s.feed.kind == refclock::FeedState::Kind::Off || s.feed.unit < 0)
+        feed.Null("unit");
+    else
+        feed.Number("unit", s.feed.unit);
+    feed.Number("samples", static_cast<double>(s.feed.samples));
+    if (s.feed.lastSampleRealtimeNanos != 0)
+        feed.Number("last_sample_timestamp_seconds", static_cast<double>(s.feed.lastSampleRealtimeNanos) / 1e9);
+    else
+        feed.Null("last_sample_timestamp_seconds");
+    if (s.feed.kind == refclock::FeedState::Kind::Refused)
+        feed.Text("reason", s.feed.reason);
+    else
+        feed.Null("reason");
+    feed.Close();
+    if (!s.hasLastSet) {
+        j.Null("last_clock_set");
+        return;
+    }
+    j.Key("last_clock_set");
+    JsonObject set(out);
+    set.Text("before", ClockTime(s.lastSet.before, 'T') + "Z")
+        .Text("after", ClockTime(s.lastSet.after, 'T') + "Z")
+        .Number("step_seconds", StepSeconds(s.lastSet))
+        .Bool("ok", s.lastSet.ok);
+    set.Close();
 }
 
 // How late the packets come, with the lines that give the time daemon that offset.
@@ -87,7 +157,22 @@ std::string StatusText(const Snapshot& s) {
         out += "\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
     }
     out += ArrivalDelayText(s.arrivalDelay);
+    AppendServiceText(out, s);
     return out;
+}
+
+std::string FeedText(const refclock::FeedState& feed) {
+    const std::string unit = std::to_string(feed.unit);
+    switch (feed.kind) {
+    case refclock::FeedState::Kind::Waiting: return "waiting for unit " + unit;
+    case refclock::FeedState::Kind::Attached:
+        return "attached to unit " + unit + ", " + std::to_string(feed.samples) +
+               (feed.samples == 1 ? " sample" : " samples");
+    case refclock::FeedState::Kind::Refused:
+        return std::string("refused") + (feed.unit >= 0 ? " for unit " + unit : std::string()) + ": " +
+               log::Shown(feed.reason);
+    default: return "off";
+    }
 }
 
 std::string StatusJson(const Snapshot& s) {
@@ -137,6 +222,7 @@ std::string StatusJson(const Snapshot& s) {
         for (const char* key : names) j.Null(key);
     }
     AppendArrivalDelayJson(j, s.arrivalDelay);
+    AppendServiceJson(out, j, s);
     j.Close();
     out += '\n';
     return out;

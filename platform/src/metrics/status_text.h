@@ -10,4 +10,8 @@ namespace skv::metrics {
 std::string StatusText(const Snapshot& snapshot);
 std::string StatusJson(const Snapshot& snapshot);
 
+// The time daemon's feed in a few words: "off", "waiting for unit 0", "attached to unit 0, 12
+// samples", "refused for unit 0: why".
+std::string FeedText(const refclock::FeedState& feed);
+
 }  // namespace skv::metrics

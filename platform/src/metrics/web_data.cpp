@@ -6,15 +6,12 @@
 #include <mutex>
 
 #include "core/settings.h"
+#include "core/version.h"
 #include "gdi/screen_copy.h"
 #include "gdi/snapshot.h"
 #include "metrics/json.h"
 #include "platform/window.h"
 #include "text/utf.h"
-
-#ifndef SKV_VERSION
-#define SKV_VERSION "unknown"
-#endif
 
 namespace skv::metrics {
 namespace {
@@ -104,7 +101,7 @@ void AppendAllanJson(std::string& out, const AllanDeviation& adev) {
 
 void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame) {
     JsonObject j(out);
-    j.Text("device", DeviceName()).Text("version", Version()).Number("frame", static_cast<double>(frame));
+    j.Text("device", DeviceName()).Text("version", ProgramVersion()).Number("frame", static_cast<double>(frame));
     j.Key("labels");
     out += '[';
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -177,7 +174,5 @@ bool ScreenPng(std::vector<std::uint8_t>& out) {
 }
 
 const std::string& DeviceName() { return settings::PortDevice(1); }
-
-const char* Version() { return SKV_VERSION; }
 
 }  // namespace skv::metrics

@@ -32,8 +32,7 @@ std::string AllanJson();
 std::string ScreenJson();
 bool ScreenPng(std::vector<std::uint8_t>& out);
 
-// The device the monitor shows and the program's version, as the page names them.
+// The device the monitor shows, as the page names it.
 const std::string& DeviceName();
-const char* Version();
 
 }  // namespace skv::metrics

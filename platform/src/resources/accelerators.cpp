@@ -1,5 +1,7 @@
+#include <cstdio>
 #include <vector>
 
+#include "core/ending.h"
 #include "core/handles.h"
 #include "resources/byte_reader.h"
 #include "resources/module.h"
@@ -22,6 +24,25 @@ AcceleratorTables& Tables() {
 }
 
 bool Down(int key) { return GetKeyState(key) < 0; }
+
+// The key as the user names it, such as "Ctrl+Q".
+void NoteEndingKey(const ACCEL& a) {
+    char name[32];
+    int n = 0;
+    auto put = [&](const char* text) {
+        for (; *text && n < static_cast<int>(sizeof name) - 1; ++text) name[n++] = *text;
+    };
+    if (a.fVirt & FCONTROL) put("Ctrl+");
+    if (a.fVirt & FALT) put("Alt+");
+    if (a.fVirt & FSHIFT) put("Shift+");
+    char key[8] = {};
+    if ((a.key >= 'A' && a.key <= 'Z') || (a.key >= '0' && a.key <= '9'))
+        key[0] = static_cast<char>(a.key);
+    else
+        std::snprintf(key, sizeof key, "0x%02X", a.key & 0xFFFF);
+    put(key);
+    ending::NoteCause(std::string_view(name, static_cast<std::size_t>(n)));
+}
 
 }  // namespace
 
@@ -92,6 +113,8 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL table, LPMSG msg) {
         }
         if (match) {
             SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
+            // The command closed the window it was meant for: this key ends the program.
+            if (!IsWindow(hwnd)) NoteEndingKey(a);
             return 1;
         }
     }

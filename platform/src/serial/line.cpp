@@ -114,7 +114,7 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
         return FALSE;
     }
     int lines = 0;
-    bool haveLines = ::ioctl(port->fd(), TIOCMGET, &lines) == 0;
+    bool haveLines = skv::serial::ModemLines(port->fd(), TIOCMGET, lines) == 0;
     DCB d{};
     d.DCBlength = sizeof(DCB);
     d.BaudRate = BaudOf(cfgetispeed(&t));
@@ -149,9 +149,9 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
     return TRUE;
 }
 
-BOOL SetCommState(HANDLE handle, LPDCB dcb) {
-    auto port = skv::serial::Lookup(handle);
-    if (!port) return FALSE;
+namespace {
+
+BOOL ApplyCommState(const std::shared_ptr<skv::serial::Port>& port, LPDCB dcb) {
     if (!dcb) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -186,9 +186,9 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     // The modem lines follow the DCB as on the real platform; a line without them (a
     // pseudo-terminal) just has none to set.
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
-    ::ioctl(port->fd(), dcb->fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    skv::serial::ModemLines(port->fd(), dcb->fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, dtr);
     if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE)
-        ::ioctl(port->fd(), dcb->fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
+        skv::serial::ModemLines(port->fd(), dcb->fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, rts);
     port->RememberLine(now);
     port->RememberModemLines(dcb->fDtrControl == DTR_CONTROL_DISABLE ? 0 : TIOCM_DTR,
                              dcb->fDtrControl == DTR_CONTROL_DISABLE ? TIOCM_DTR : 0);
@@ -196,6 +196,16 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         port->RememberModemLines(dcb->fRtsControl == RTS_CONTROL_DISABLE ? 0 : TIOCM_RTS,
                                  dcb->fRtsControl == RTS_CONTROL_DISABLE ? TIOCM_RTS : 0);
     return TRUE;
+}
+
+}  // namespace
+
+BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    auto port = skv::serial::Lookup(handle);
+    if (!port) return FALSE;
+    if (ApplyCommState(port, dcb)) return TRUE;
+    skv::serial::NoteSetupFailure();
+    return FALSE;
 }
 
 BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
@@ -214,7 +224,7 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (::ioctl(port->fd(), request, &bits) != 0) {
+    if (skv::serial::ModemLines(port->fd(), request, bits) != 0) {
         SetLastError(ErrorOf(errno));
         return FALSE;
     }

@@ -64,6 +64,7 @@ int skv::serial::OpenExclusive(const std::string& path, OpenStep& step) {
     else if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0)
         step = OpenStep::ExclusiveMode, error = errno;
     if (error != 0) {
+        // Nothing of ours was set; a mark another program set is not ours to clear.
         ::close(fd);
         errno = error;
         return -1;
@@ -96,6 +97,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     std::string portName = "COM" + std::to_string(n) + ":";
     std::string path = skv::serial::DevicePath(n);
     auto fail = [&](DWORD error) {
+        skv::serial::NoteSetupFailure();
         skv::serial::TracePort("open", portName, path, false);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -115,7 +117,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         DWORD error = ErrorFromErrno(errno);
-        ::close(fd);
+        skv::serial::CloseExclusive(fd);
         return fail(error);
     }
     auto port = std::make_shared<skv::serial::Port>(fd, wake, portName, path);

@@ -6,24 +6,81 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
+
+#include "core/hooks.h"
 
 #include "serial/line_latency.h"
 
 namespace skv::serial {
+namespace {
+
+// The ports alive in the process, for the way out.
+struct Alive {
+    std::mutex mutex;
+    std::vector<Port*> ports;
+};
+Alive& TheAlive() {
+    static Alive alive;
+    return alive;
+}
+
+std::atomic<bool> g_setupFailed{false};
+
+}  // namespace
+
+void CloseExclusive(int fd) {
+    if (fd < 0) return;
+    if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
 
 Port::Port(int fd, int wake, std::string name, std::string path)
-    : fd_(fd), wake_(wake), name_(std::move(name)), path_(std::move(path)) {}
+    : fd_(fd), wake_(wake), name_(std::move(name)), path_(std::move(path)) {
+    Alive& alive = TheAlive();
+    std::lock_guard lock(alive.mutex);
+    alive.ports.push_back(this);
+}
 
 Port::~Port() {
-    if (fd_ >= 0) {
-        // The exclusive mark stays on the terminal after its last close; let the next opener in.
-        if (::isatty(fd_)) ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
+    {
+        Alive& alive = TheAlive();
+        std::lock_guard lock(alive.mutex);
+        alive.ports.erase(std::remove(alive.ports.begin(), alive.ports.end(), this), alive.ports.end());
     }
+    CloseExclusive(fd_);
     if (wake_ >= 0) ::close(wake_);
 }
+
+void Port::Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (::isatty(fd_)) ::ioctl(fd_, TIOCNXCL);
+}
+
+void ReleaseExclusiveHolds() {
+    Alive& alive = TheAlive();
+    std::lock_guard lock(alive.mutex);
+    for (Port* port : alive.ports) port->Release();
+}
+
+int ModemLines(int fd, unsigned long request, int& bits) {
+    if (auto stand = hooks::ModemLineIoctl()) return stand(fd, request, &bits);
+    return ::ioctl(fd, request, &bits);
+}
+
+bool AnyPortOpen() {
+    Alive& alive = TheAlive();
+    std::lock_guard lock(alive.mutex);
+    return std::any_of(alive.ports.begin(), alive.ports.end(), [](const Port* p) { return !p->closed(); });
+}
+
+void NoteSetupFailure() { g_setupFailed.store(true, std::memory_order_relaxed); }
+bool SetupFailed() { return g_setupFailed.load(std::memory_order_relaxed); }
 
 COMMTIMEOUTS Port::Timeouts() const {
     std::lock_guard lock(mutex_);
@@ -164,20 +221,28 @@ bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
     int fd = OpenExclusive(path_, refused);
     if (fd < 0) return false;
     if (line && ::tcsetattr(fd, TCSANOW, &*line) != 0) {
-        ::close(fd);
+        CloseExclusive(fd);
         return false;
     }
     // A line without modem lines (a pseudo-terminal) has none to raise, as at the first open.
-    if (raised != 0) ::ioctl(fd, TIOCMBIS, &raised);
+    if (raised != 0) ModemLines(fd, TIOCMBIS, raised);
+    std::lock_guard lock(mutex_);
+    // The process is on its way out: the line stays free for the next opener.
+    if (released_) {
+        CloseExclusive(fd);
+        return false;
+    }
     // The same descriptor number now names the new device: a call racing with this one sees
     // the old device or the new one, never a descriptor given to something else. The dead
     // device's exclusive mark goes with it.
     ::ioctl(fd_, TIOCNXCL);
     int moved = ::dup3(fd, fd_, O_CLOEXEC);
     ::close(fd);
+    if (moved != fd_) return false;
+    hungUp_.store(false, std::memory_order_relaxed);
     // Perhaps another adapter, one without the udev rule's setting.
-    if (moved == fd_) TuneLineLatency(fd_, name_, path_);
-    return moved == fd_;
+    TuneLineLatency(fd_, name_, path_);
+    return true;
 }
 
 }  // namespace skv::serial

@@ -78,6 +78,11 @@ public:
     bool TryReopen(std::chrono::steady_clock::time_point now);
     // When the next reopen may be tried.
     std::chrono::steady_clock::time_point NextReopen() const;
+    // True the first time a read finds the line hung up since it was opened or reopened.
+    bool NoteHangUp() { return !hungUp_.exchange(true, std::memory_order_relaxed); }
+
+    // The process is ending: the line's exclusive mode goes now, and no reopen takes it again.
+    void Release();
 
 private:
     // Enough for a packet of any size to be looked up well after its first byte.
@@ -97,11 +102,32 @@ private:
     std::optional<termios> line_;
     int raisedLines_ = 0;
     std::chrono::steady_clock::time_point nextReopen_{};
+    bool released_ = false;
+    std::atomic<bool> hungUp_{false};
 };
 
 // Opens the device for exclusive use, as CreateFileW does; the descriptor, or -1 with errno set
 // and `step` telling what refused it.
 int OpenExclusive(const std::string& path, OpenStep& step);
+// Closes what OpenExclusive gave, exclusive mode first: the kernel keeps that mark on a terminal
+// whose other end is still open (a pseudo-terminal, a line that ldattach or socat holds), and
+// the next opener would find it in use.
+void CloseExclusive(int fd);
+
+// Every way out of the process ends here: each port still alive, closed or not (a reader thread
+// may hold the last reference), gives up its exclusive mode. SIGKILL cannot be helped.
+void ReleaseExclusiveHolds();
+// Whether any port is open now.
+bool AnyPortOpen();
+
+// The modem-line requests (TIOCMBIS, TIOCMBIC, TIOCMGET) of every port, through one place
+// that tests stand in for: a pseudo-terminal has no modem lines. -1 with errno when refused.
+int ModemLines(int fd, unsigned long request, int& bits);
+
+// A port could not be opened or set up: the program then ends because of it, and says so in its
+// exit status.
+void NoteSetupFailure();
+bool SetupFailed();
 
 using PortTable = HandleTable<Port, HandleKind::File>;
 PortTable& Ports();

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/hooks.h"
+#include "core/log.h"
 #include "serial/port.h"
 #include "serial/reader_priority.h"
 #include "serial/trace_port.h"
@@ -102,6 +103,7 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
         return FALSE;
     }
     if (skv::hooks::ConsumeFailure(skv::hooks::FailingCall::SetCommTimeouts)) {
+        skv::serial::NoteSetupFailure();
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
@@ -187,6 +189,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
                 // The other end is gone: the line reads as a silent one from here on.
                 hungUp = true;
                 port->SetWatchedAt(0);
+                if (port->NoteHangUp())
+                    skv::log::Linef(skv::log::Priority::Warning, "skelvorin: %s (%s) hung up; opening it again once a second",
+                                    port->name().c_str(), skv::log::Shown(port->path()).c_str());
             } else if (errno == EINTR) {
                 continue;
             } else if (errno != EAGAIN) {
@@ -204,6 +209,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
             // second, sleeping in between.
             if (port->TryReopen(Clock::now())) {
                 skv::serial::TracePort("reopen", port->name(), port->path(), true);
+                skv::log::Linef(skv::log::Priority::Notice, "skelvorin: %s (%s) is back, opened again",
+                                port->name().c_str(), skv::log::Shown(port->path()).c_str());
                 hungUp = sawHangUp = false;
                 continue;
             }

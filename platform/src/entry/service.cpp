@@ -1,0 +1,99 @@
+#include "entry/service.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/displays.h"
+#include "core/ending.h"
+#include "core/log.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/version.h"
+#include "display/backend.h"
+#include "metrics/contact.h"
+#include "metrics/server.h"
+#include "platform.h"
+#include "serial/port.h"
+#include "window/wm.h"
+
+namespace skv::entry {
+namespace {
+
+std::atomic<bool> g_started{false};
+
+std::string Clock(const settings::Settings& s) {
+    if (!s.virtualClock) return "system";
+    if (s.clockOffsetSeconds == 0) return "virtual";
+    return (s.clockOffsetSeconds > 0 ? "virtual:+" : "virtual:") + std::to_string(s.clockOffsetSeconds);
+}
+
+void SayStarted() {
+    const settings::Settings& s = settings::Get();
+    const display::Backend* shown = display::Active();
+    const std::string feed = s.refclockUnit >= 0 ? "shm:" + std::to_string(s.refclockUnit)
+                             : s.refclockMalformed ? "malformed (no clock is set)"
+                                                   : "off";
+    const std::string metrics = metrics::ListeningOn();
+    log::Linef(log::Priority::Notice,
+               "skelvorin: started, version %s, device %s, display %s, clock %s, time daemon feed %s, metrics %s",
+               ProgramVersion(), log::Shown(settings::PortDevice(1)).c_str(),
+               displays::NameOf(shown ? shown->Kind() : s.display), Clock(s).c_str(), feed.c_str(),
+               metrics.empty() ? "off" : metrics.c_str());
+}
+
+// The timer's first expiry is due at once, so it is seen the first time the UI thread waits;
+// later ones are the watchdog's pings.
+bool OnTimer(void* context) {
+    int fd = *static_cast<int*>(context);
+    std::uint64_t expiries = 0;
+    (void)!::read(fd, &expiries, sizeof expiries);
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        // The loop waits for work: the port opened and the window is shown, or the port's box
+        // waits for the user and the monitor never came up.
+        HWND main = wm::MainWindow();
+        if (serial::AnyPortOpen() && main && IsWindowVisible(main)) {
+            g_started.store(true, std::memory_order_relaxed);
+            SayStarted();
+            notify::Ready(metrics::ServiceStatus());
+        }
+    }
+    // A monitor that never came up is not kept alive by pings.
+    if (!g_started.load(std::memory_order_relaxed) || notify::PingInterval().count() == 0) return false;
+    notify::Watchdog();
+    notify::Status(metrics::ServiceStatus());
+    return true;
+}
+
+}  // namespace
+
+void WatchTheStart() {
+    static int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timer < 0) return;
+    const auto ping = notify::PingInterval();
+    itimerspec when{};
+    when.it_value.tv_nsec = 1;
+    when.it_interval.tv_sec = static_cast<time_t>(ping.count() / 1'000'000);
+    when.it_interval.tv_nsec = static_cast<long>(ping.count() % 1'000'000 * 1000);
+    if (::timerfd_settime(timer, 0, &when, nullptr) != 0 || !wm::AddWaitSource(timer, OnTimer, &timer)) {
+        ::close(timer);
+        timer = -1;
+    }
+}
+
+void SayWhyItEnds(int exitStatus) {
+    if (serial::SetupFailed()) {
+        log::Linef(log::Priority::Error, "skelvorin: ending: the serial port could not be opened or set up (exit status %d)",
+                   exitStatus);
+        return;
+    }
+    if (!g_started.load(std::memory_order_relaxed)) return;
+    log::Linef(log::Priority::Notice, "skelvorin: ending: %s (exit status %d)", ending::Cause().c_str(), exitStatus);
+}
+
+}  // namespace skv::entry

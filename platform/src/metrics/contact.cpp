@@ -1,0 +1,90 @@
+#include "metrics/contact.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "metrics/status_text.h"
+#include "refclock/feed.h"
+
+namespace skv::metrics {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+    std::mutex mutex;
+    bool created = false;  // the main window's own "No contact" has been published
+    Contact contact = Contact::NotYet;
+    Clock::time_point since{};
+};
+State& TheState() {
+    static State state;
+    return state;
+}
+
+std::string Device() { return log::Shown(settings::PortDevice(1)); }
+
+const char* Describe(Contact c) {
+    switch (c) {
+    case Contact::InContact: return "in contact";
+    case Contact::Lost: return "no contact";
+    default: return "waiting for the first packet";
+    }
+}
+
+}  // namespace
+
+void NoteContact(UINT kind) {
+    if (kind != RS_PRIMARY && kind != RS_NO_CONTACT) return;
+    Contact was, now;
+    Clock::duration away{};
+    {
+        State& s = TheState();
+        std::lock_guard lock(s.mutex);
+        // The window shows "No contact" when it is made: that is no news.
+        if (kind == RS_NO_CONTACT && !s.created) {
+            s.created = true;
+            return;
+        }
+        s.created = true;
+        was = s.contact;
+        now = kind == RS_PRIMARY ? Contact::InContact : Contact::Lost;
+        if (now == was) return;
+        const Clock::time_point at = Clock::now();
+        away = at - s.since;
+        s.contact = now;
+        s.since = at;
+    }
+    if (now == Contact::Lost)
+        log::Linef(log::Priority::Warning, "skelvorin: no contact with the receiver on %s", Device().c_str());
+    else if (was == Contact::Lost)
+        log::Linef(log::Priority::Notice, "skelvorin: contact with the receiver on %s again, after %lld s without",
+                   Device().c_str(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(away).count()));
+    else
+        log::Linef(log::Priority::Info, "skelvorin: in contact with the receiver on %s", Device().c_str());
+    notify::Status(ServiceStatus());
+}
+
+Contact CurrentContact() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.contact;
+}
+
+std::string ServiceStatus() {
+    return "receiver on " + Device() + ": " + Describe(CurrentContact()) +
+           "; time daemon feed: " + FeedText(refclock::CurrentFeedState());
+}
+
+void ResetContact() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.created = false;
+    s.contact = Contact::NotYet;
+    s.since = {};
+}
+
+}  // namespace skv::metrics
