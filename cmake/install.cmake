@@ -50,8 +50,10 @@ add_custom_target(skv_dist ALL DEPENDS ${SKV_DIST_FILES})
 
 install(TARGETS skv_installed_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKV_DIST_OUT}/skelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The modules, where the installed program looks for them (SKV_MODULE_INSTALL_DIR): the
+# program's own with it, the desktop window's in the desktop package.
+install(TARGETS skv_http_module skv_notify_module LIBRARY DESTINATION ${SKV_MODULE_INSTALL_DIR})
 if(TARGET skv_window_module)
-  # Where the installed program looks for it (SKV_MODULE_INSTALL_DIR).
   install(TARGETS skv_window_module LIBRARY DESTINATION ${SKV_MODULE_INSTALL_DIR} COMPONENT desktop)
 endif()
 install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)

@@ -49,7 +49,7 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 constexpr int kScale = 2;
 
 const skv::display::window_module::Module* Module() {
-    static const auto* module = skv::display::LoadWindowModule(SKV_MODULE_DIRECTORY);
+    static const auto* module = skv::display::LoadWindowModule();
     return module;
 }
 bool ReadWindowPicture(skv::display::Backend& backend, skv::display::WindowPicture& out) {

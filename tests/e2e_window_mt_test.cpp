@@ -83,21 +83,36 @@ TEST_F(DesktopProgram, WithoutAGraphicalDisplayItSaysSoOnceAndRunsHeadless) {
                   "skelvorin: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); using the none display"});
 }
 
-TEST_F(DesktopProgram, AHeadlessRunMapsNothingOfTheDesktop) {
+// Run by hand, headless, without the endpoint: nothing of the desktop, of the HTTP server or of
+// the service manager is mapped; each comes with its module when a run asks for it.
+TEST_F(DesktopProgram, AHeadlessRunMapsOnlyTheLibrariesItUses) {
     Program program(Options{rx.path(), {}, {}, "none"});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(WaitShown(program)) << program.Stderr() << program.TraceText();
     std::string maps = Maps(program.pid());
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
-    for (const char* library : {"libSDL2", "libX11", "libxcb", "libwayland", "libdecor", "libpulse", "libasound", "window.so"})
+    for (const char* library : {"libSDL2", "libX11", "libxcb", "libwayland", "libdecor", "libpulse", "libasound", "window.so",
+                                "libmicrohttpd", "libgnutls", "http.so", "libsystemd", "libgcrypt", "notify.so"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " in\n" << maps;
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
 }
 
-// The installed program in a scratch tree laid out as the installation lays it out, with the
-// module there, missing, or not a module at all.
-TEST_F(DesktopProgram, TheInstalledProgramFindsItsModuleOrSaysWhyNot) {
+// The installed program, copied into a scratch tree laid out as the installation lays it out.
+struct Installed {
+    std::filesystem::path root = MakeTempDir();
+    std::filesystem::path program = root / SKV_INSTALL_BINDIR / "skelvorin";
+    std::filesystem::path modules = root / SKV_MODULE_INSTALL_DIR;
+    Installed() {
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::create_directories(modules);
+        std::filesystem::copy_file(SKV_INSTALLED_EXECUTABLE, program);
+    }
+    ~Installed() { std::filesystem::remove_all(root); }
+};
+
+// The window's module there, missing, or not a module at all.
+TEST_F(DesktopProgram, TheInstalledProgramFindsItsWindowModuleOrSaysWhyNot) {
     namespace fs = std::filesystem;
     struct Case {
         const char* name;
@@ -112,37 +127,50 @@ TEST_F(DesktopProgram, TheInstalledProgramFindsItsModuleOrSaysWhyNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path root = MakeTempDir();
-        ASSERT_FALSE(root.empty());
-        fs::path program = root / SKV_INSTALL_BINDIR / "skelvorin";
-        fs::path module = root / SKV_MODULE_INSTALL_DIR / "window.so";
-        fs::create_directories(program.parent_path());
-        fs::create_directories(module.parent_path());
-        fs::copy_file(SKV_INSTALLED_EXECUTABLE, program);
+        Installed installed;
+        fs::path module = installed.modules / "window.so";
         if (c.module && !*c.module) fs::copy_file(SKV_WINDOW_MODULE, module);
         if (c.module && *c.module) std::ofstream(module) << c.module;
 
-        Program run(Options{rx.path(), {}, {"SDL_VIDEODRIVER=dummy"}, "window"}, program.string());
+        Program run(Options{rx.path(), {}, {"SDL_VIDEODRIVER=dummy"}, "window"}, installed.program.string());
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(WaitShown(run)) << run.Stderr() << run.TraceText();
         std::string maps = Maps(run.pid());
         if (c.loads) {
-            EXPECT_EQ(run.Stderr(), "");
             EXPECT_NE(maps.find(module.string()), std::string::npos) << maps;
             EXPECT_NE(maps.find("libSDL2"), std::string::npos);
             run.Signal(SIGTERM);
         } else {
-            std::string line = run.Stderr();
-            EXPECT_EQ(line.find("skelvorin: the window display's module cannot be loaded (" + module.string() + ": "), 0u)
-                << line;
-            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-            EXPECT_TRUE(line.ends_with("); using the none display\n")) << line;
-            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
             EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
             run.Input("ctrl+q");
         }
         EXPECT_EQ(run.WaitExit(), 0);
         ExpectNoSanitizerReport(run);
-        fs::remove_all(root);
+        const std::vector<std::string> lines = OtherLines(run.Stderr());
+        if (c.loads) {
+            EXPECT_TRUE(lines.empty()) << run.Stderr();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << run.Stderr();
+        const std::string& line = lines[0];
+        EXPECT_EQ(line.find("skelvorin: the window display's module cannot be loaded (" + module.string() + ": "), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with("); using the none display")) << line;
     }
+}
+
+TEST_F(DesktopProgram, TheInstalledProgramWithoutItsHttpModuleSaysSoAndRunsWithoutMetrics) {
+    Installed installed;
+    Program run(Options{rx.path(), {}, {"SKELVORIN_METRICS=127.0.0.1:0"}, "none"}, installed.program.string());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitShown(run)) << run.Stderr() << run.TraceText();
+    run.Input("ctrl+q");
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectNoSanitizerReport(run);
+    EXPECT_EQ(OtherLines(run.Stderr()),
+              (std::vector<std::string>{"skelvorin: the HTTP server's module cannot be loaded (" +
+                                            (installed.modules / "http.so").string() +
+                                            ": cannot open shared object file: No such file or directory)",
+                                        "skelvorin: cannot serve metrics on 127.0.0.1:0: the HTTP server did not start; "
+                                        "running without metrics"}));
 }

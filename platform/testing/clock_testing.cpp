@@ -1,8 +1,10 @@
 // Every test process runs on a virtual clock from before its first test: the host's clock is
-// never set by a test, not even by mistake, not even as root.
+// never set by a test, not even by mistake, not even as root. It finds the program's modules
+// where the build made them, as the program there does.
 #include <chrono>
 
 #include "core/hooks.h"
+#include "core/modules.h"
 #include "platform_testing.h"
 #include "time/clock.h"
 
@@ -14,6 +16,7 @@ skv::clock::Millis HostNow() {
 }
 
 const bool g_testProcessIsSafe = [] {
+    skv::modules::SetDirectory(SKV_MODULE_DIRECTORY);
     skv::clock::ForbidHostClock();
     skv::clock::UseVirtual(HostNow(), false);
     skv::hooks::EnableRecords();

@@ -17,7 +17,6 @@ namespace skv::display {
 namespace {
 
 struct Running {
-    std::string moduleDirectory;
     std::unique_ptr<Backend> backend;
     std::uint64_t shown = ~std::uint64_t{0};
     struct Watch {
@@ -37,18 +36,14 @@ bool OnReadable(void* context) {
 }
 
 // How each display in this build starts; one left out of the build has no row. `none` is not
-// here: it is what is left when no other starts. The window is made from its module, which the
-// build makes beside the program.
+// here: it is what is left when no other starts. The window is made from its module.
 struct Starter {
     settings::Display kind;
     Maker make;
 };
-#if SKV_HAVE_WINDOW
-std::unique_ptr<Backend> MakeWindowFromModule() { return MakeWindow(TheRunning().moduleDirectory); }
-#endif
 constexpr Starter kStarters[] = {
 #if SKV_HAVE_WINDOW
-    {settings::Display::Window, MakeWindowFromModule},
+    {settings::Display::Window, MakeWindow},
 #endif
 #if SKV_HAVE_TERMINAL
     {settings::Display::Terminal, MakeTerminal},
@@ -64,10 +59,9 @@ Maker StarterOf(settings::Display kind) {
 
 }  // namespace
 
-void Start(const std::string& moduleDirectory) {
+void Start() {
     Running& r = TheRunning();
     if (r.backend) return;
-    r.moduleDirectory = moduleDirectory;
     settings::Display wanted = settings::Get().display;
     // The window's row comes before the terminal's, which it may fall back to.
     for (const displays::Row& row : displays::kRows) {

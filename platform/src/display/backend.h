@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "core/settings.h"
@@ -33,8 +32,9 @@ using Maker = std::unique_ptr<Backend> (*)();
 
 // Starts the backend that the settings name, on the calling thread, which becomes the UI thread.
 // A backend that does not exist (yet) or cannot start is reported in one line on standard error
-// and `none` is used. A display in a module of its own is loaded from `moduleDirectory`.
-void Start(const std::string& moduleDirectory);
+// and `none` is used. A display in a module of its own is loaded from the program's module
+// directory (core/modules.h).
+void Start();
 // The running backend, or null before Start.
 Backend* Active();
 // Hands the screen to the backend when it changed since the last time. UI thread only; the

@@ -1,13 +1,12 @@
 // The program's side of the window module: finding and loading it, and what it is given.
 #include "display/window_module.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "core/displays.h"
 #include "core/ending.h"
+#include "core/modules.h"
 #include "core/settings.h"
 #include "window/wm.h"
 
@@ -35,31 +34,20 @@ constexpr window_module::Host kHost{
 
 }  // namespace
 
-const window_module::Module* LoadWindowModule(const std::string& directory) {
-    const std::string path = directory + "/" + displays::RowOf(settings::Display::Window).module;
-    // The directory is fixed when the program is built or installed: a relative one would be
-    // looked up in the working directory, a bare name in the environment's library path.
-    if (directory.empty() || directory.front() != '/') {
-        LastFailure() = "the window display's module " + log::Shown(path) + " is not in a known place";
-        return nullptr;
-    }
-    // Never closed: the backend it makes lives until the process ends.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        LastFailure() = "the window display's module cannot be loaded (" + log::Shown(why ? why : path) + ")";
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<window_module::Entry>(dlsym(handle, window_module::kEntry));
+const window_module::Module* LoadWindowModule() {
+    std::string why;
+    auto entry = reinterpret_cast<window_module::Entry>(
+        modules::Load(displays::RowOf(settings::Display::Window).module, window_module::kEntry, why));
     const window_module::Module* module = entry ? entry(&kHost) : nullptr;
-    if (!module || module->version != window_module::kVersion) {
-        LastFailure() = "the window display's module " + log::Shown(path) + " belongs to another build";
-        return nullptr;
+    if (entry && (!module || module->version != window_module::kVersion)) {
+        module = nullptr;
+        why = "from another build of the program";
     }
+    if (!module) LastFailure() = "the window display's module cannot be loaded (" + why + ")";
     return module;
 }
 
-std::unique_ptr<Backend> MakeWindow(const std::string& directory) {
+std::unique_ptr<Backend> MakeWindow() {
     // Without a display server SDL would only fail, slowly; a driver named in the environment
     // (a headless one) is left to try.
     auto unset = [](const char* name) {
@@ -70,7 +58,7 @@ std::unique_ptr<Backend> MakeWindow(const std::string& directory) {
         LastFailure() = "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
-    const window_module::Module* module = LoadWindowModule(directory);
+    const window_module::Module* module = LoadWindowModule();
     if (!module) return nullptr;
     auto backend = module->make(settings::Get().scale);
     if (!backend) LastFailure() = module->failure();

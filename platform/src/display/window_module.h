@@ -59,14 +59,13 @@ using Entry = const Module* (*)(const Host* host);
 
 }  // namespace window_module
 
-// The window module in `directory`; null when it cannot be loaded, and WindowFailure() then says
-// why, naming the module. UI thread.
-const window_module::Module* LoadWindowModule(const std::string& directory);
+// The window module, from the program's module directory; null when it cannot be loaded, and
+// WindowFailure() then says why, naming the module. UI thread.
+const window_module::Module* LoadWindowModule();
 
-// The window display from the module in `directory`, at the settings' zoom. Null without a
-// graphical display, without the module, or when the window cannot start; WindowFailure() says
-// which.
-std::unique_ptr<Backend> MakeWindow(const std::string& directory);
+// The window display from its module, at the settings' zoom. Null without a graphical display,
+// without the module, or when the window cannot start; WindowFailure() says which.
+std::unique_ptr<Backend> MakeWindow();
 const char* WindowFailure();
 
 }  // namespace skv::display

@@ -10,6 +10,7 @@
 
 #include "core/ending.h"
 #include "core/log.h"
+#include "core/modules.h"
 #include "core/privileges.h"
 #include "core/settings.h"
 #include "core/trace.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         _exit(*status);
     }
 
+    // Before anything could load one.
+    skv::modules::SetDirectory(skv::entry::ModuleDirectory());
+
     // Blocked before any thread exists, so every thread inherits the mask and only the
     // signalfd sees them.
     sigset_t shellSignals;
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
     if (!skv::privileges::DropUnneeded(skv::settings::Get(), &why))
         skv::log::Line(skv::log::Priority::Warning, "skelvorin: cannot drop the capabilities its settings do not need: " + why);
     skv::trace::Enabled();
-    skv::display::Start(skv::entry::ModuleDirectory());
+    skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
     skv::entry::WatchTheStart();
 

@@ -1,0 +1,19 @@
+// Code the program loads only when a run needs it (the desktop window, the HTTP server, the
+// service manager's notices), so that a run that needs none of them maps none of their
+// libraries. One directory holds them, fixed when the program was built or installed and never
+// taken from the environment: the process may hold CAP_SYS_TIME, and a module is code.
+#pragma once
+
+#include <string>
+
+namespace skv::modules {
+
+// Set once by the process entry before any thread starts (a test process: its start-up).
+void SetDirectory(std::string directory);
+const std::string& Directory();
+
+// The function `entry` of the module file `name` in the directory, loading the module (it
+// stays loaded); null when it cannot be had, with `why` naming the file and the reason.
+void* Load(const char* name, const char* entry, std::string& why);
+
+}  // namespace skv::modules
