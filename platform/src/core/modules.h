@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace skv::modules {
 
@@ -15,5 +16,18 @@ const std::string& Directory();
 // The function `entry` of the module file `name` in the directory, loading the module (it
 // stays loaded); null when it cannot be had, with `why` naming the file and the reason.
 void* Load(const char* name, const char* entry, std::string& why);
+
+// The table a module's entry (of type Entry) gives for `args`, what the program hands it, when
+// its version is `version`, this build's; null otherwise, with `why` saying why.
+template <class Entry, class... Args>
+auto LoadTable(const char* name, const char* entry, int version, std::string& why, Args... args)
+    -> decltype(std::declval<Entry>()(args...)) {
+    auto function = reinterpret_cast<Entry>(Load(name, entry, why));
+    if (!function) return nullptr;
+    auto table = function(args...);
+    if (table && table->version == version) return table;
+    why = "from another build of the program";
+    return nullptr;
+}
 
 }  // namespace skv::modules

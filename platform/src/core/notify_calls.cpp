@@ -23,12 +23,7 @@ const Module* Notify() {
     static const Module* module = [] {
         namespace notify = skv::notify::notify_module;
         std::string why;
-        auto entry = reinterpret_cast<notify::Entry>(skv::modules::Load(notify::kName, notify::kEntry, why));
-        const Module* m = entry ? entry() : nullptr;
-        if (entry && (!m || m->version != notify::kVersion)) {
-            m = nullptr;
-            why = "from another build of the program";
-        }
+        const Module* m = skv::modules::LoadTable<notify::Entry>(notify::kName, notify::kEntry, notify::kVersion, why);
         if (!m)
             skv::log::Line(skv::log::Priority::Warning,
                            "skelvorin: the service manager's module cannot be loaded (" + why + "); it is told nothing");

@@ -36,13 +36,9 @@ constexpr window_module::Host kHost{
 
 const window_module::Module* LoadWindowModule() {
     std::string why;
-    auto entry = reinterpret_cast<window_module::Entry>(
-        modules::Load(displays::RowOf(settings::Display::Window).module, window_module::kEntry, why));
-    const window_module::Module* module = entry ? entry(&kHost) : nullptr;
-    if (entry && (!module || module->version != window_module::kVersion)) {
-        module = nullptr;
-        why = "from another build of the program";
-    }
+    const auto* module = modules::LoadTable<window_module::Entry>(displays::RowOf(settings::Display::Window).module,
+                                                                   window_module::kEntry, window_module::kVersion, why,
+                                                                   &kHost);
     if (!module) LastFailure() = "the window display's module cannot be loaded (" + why + ")";
     return module;
 }

@@ -16,12 +16,7 @@ const Module* Http() {
     static const Module* module = [] {
         namespace http = skv::metrics::http_module;
         std::string why;
-        auto entry = reinterpret_cast<http::Entry>(skv::modules::Load(http::kName, http::kEntry, why));
-        const Module* m = entry ? entry() : nullptr;
-        if (entry && (!m || m->version != http::kVersion)) {
-            m = nullptr;
-            why = "from another build of the program";
-        }
+        const Module* m = skv::modules::LoadTable<http::Entry>(http::kName, http::kEntry, http::kVersion, why);
         if (!m) skv::log::Line(skv::log::Priority::Warning, "skelvorin: the HTTP server's module cannot be loaded (" + why + ")");
         return m;
     }();
