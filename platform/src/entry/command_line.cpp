@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/version.h"
-#include "instance/status_command.h"
+#include "status/status_command.h"
 
 namespace skv::entry {
 namespace {

@@ -17,7 +17,7 @@
 #include "display/backend.h"
 #include "entry/command_line.h"
 #include "entry/module_directory.h"
-#include "entry/service.h"
+#include "lifecycle/lifecycle.h"
 #include "gdi/snapshot.h"
 #include "platform.h"
 #include "resources/resources_internal.h"

@@ -1,7 +1,7 @@
 // GetArrivalTick: when a delivered byte came in, for the system's own judgement of how fresh
 // a packet is.
 #include "core/hooks.h"
-#include "platform/refclock.h"
+#include "platform/extensions.h"
 #include "platform/systime.h"
 #include "serial/port.h"
 

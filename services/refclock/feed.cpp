@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "platform/refclock.h"
+#include "platform/extensions.h"
 #include "refclock/arrival_delay.h"
 #include "refclock/shm_segment.h"
 #include "serial/port.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/state.h"
+#include "platform/extensions.h"
 #include "refclock/arrival_delay.h"
 #include "refclock/feed.h"
 #include "time/clock.h"

@@ -1,4 +1,4 @@
-#include "entry/service.h"
+#include "lifecycle/lifecycle.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "core/displays.h"
 #include "core/ending.h"
 #include "core/log.h"
-#include "core/notify.h"
+#include "notify/notify.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "display/backend.h"

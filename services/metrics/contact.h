@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/state.h"
+#include "platform/extensions.h"
 
 namespace skv::metrics {
 

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/modules.h"
-#include "core/notify_module.h"
+#include "notify/notify_module.h"
 
 namespace {
 

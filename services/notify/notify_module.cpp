@@ -1,5 +1,5 @@
 // The service manager's module: libsystemd's functions that the notices use, in one table.
-#include "core/notify_module.h"
+#include "notify/notify_module.h"
 
 #include <type_traits>
 

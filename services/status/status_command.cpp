@@ -1,4 +1,4 @@
-#include "instance/status_command.h"
+#include "status/status_command.h"
 
 #include <cstdio>
 #include <string>

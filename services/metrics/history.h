@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/state.h"
+#include "platform/extensions.h"
 
 namespace skv::metrics {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "core/notify.h"
+#include "notify/notify.h"
 #include "core/settings.h"
 #include "metrics/status_text.h"
 #include "refclock/feed.h"

@@ -1,4 +1,4 @@
-#include "core/notify.h"
+#include "notify/notify.h"
 
 #include <systemd/sd-daemon.h>
 
