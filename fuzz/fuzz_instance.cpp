@@ -7,6 +7,7 @@
 
 #include "instance/instance_wire.h"
 #include "metrics/status_text.h"
+#include "status/status_record.h"
 
 namespace wire = skv::shell::wire;
 
@@ -30,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A status record as `skelvorin --status` takes it from a peer (the input is the record,
     // cut or padded to its size): one that passes the checks must print, as text and as JSON,
     // without reading past it.
-    if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data());
+    if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data(), sizeof(skv::metrics::Snapshot));
     unsigned char record[sizeof(skv::metrics::Snapshot)] = {};
     if (size != 0) std::memcpy(record, bytes.data(), size < sizeof record ? size : sizeof record);
-    if (wire::StatusRecordSane(record)) {
+    if (skv::status::RecordSane(record)) {
         skv::metrics::Snapshot snapshot;
         std::memcpy(&snapshot, record, sizeof snapshot);
         (void)skv::metrics::StatusText(snapshot);

@@ -21,7 +21,7 @@
 #include "metrics/state.h"
 #include "metrics/status_text.h"
 #include "platform.h"
-#include "instance/instance_wire.h"
+#include "status/status_record.h"
 
 namespace {
 
@@ -251,10 +251,10 @@ TEST(StatusText, TheServiceLinesTellTheDeviceTheFeedAndTheLastClockSet) {
         return f;
     };
     // 2027-01-15T08:00:00Z, and 2.5 s later.
-    const skv::clock::SetRecord stepped{1'800'000'000'000, 1'800'000'002'500, true};
+    const skv::host::ClockSet stepped{1'800'000'000'000, 1'800'000'002'500, true};
     struct Case {
         skv::refclock::FeedState feed;
-        std::optional<skv::clock::SetRecord> set;
+        std::optional<skv::host::ClockSet> set;
         const char* text;
         std::vector<const char*> json;
     };
@@ -267,7 +267,7 @@ TEST(StatusText, TheServiceLinesTellTheDeviceTheFeedAndTheLastClockSet) {
          "Last clock set: 2027-01-15 08:00:02.500 UTC, from 2027-01-15 08:00:00.000 UTC (+2.500 s), ok\n",
          {R"("state":"waiting","unit":0,)",
           R"("last_clock_set":{"before":"2027-01-15T08:00:00.000Z","after":"2027-01-15T08:00:02.500Z","step_seconds":2.5,"ok":true})"}},
-        {feed(Kind::Attached, 3, "", 12), skv::clock::SetRecord{stepped.after, stepped.before, false},
+        {feed(Kind::Attached, 3, "", 12), skv::host::ClockSet{stepped.after, stepped.before, false},
          "Time daemon feed: attached to unit 3, 12 samples\n"
          "Last clock set: 2027-01-15 08:00:00.000 UTC, from 2027-01-15 08:00:02.500 UTC (-2.500 s), refused\n",
          {R"("state":"attached","unit":3,"samples":12,"last_sample_timestamp_seconds":1.8e+09,"reason":null)",
@@ -292,7 +292,7 @@ TEST(StatusText, TheServiceLinesTellTheDeviceTheFeedAndTheLastClockSet) {
         // And what a peer sends is taken.
         unsigned char bytes[sizeof(Snapshot)];
         std::memcpy(bytes, &s, sizeof bytes);
-        EXPECT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
+        EXPECT_TRUE(skv::status::RecordSane(bytes));
     }
 }
 
@@ -361,13 +361,12 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
 
 // A peer's record is printed only when its flags are bools and every name ends inside its array.
 TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
-    namespace wire = skv::shell::wire;
     Snapshot shown = Fed({Primary(true), Supplemental()});
     auto record = [&](auto damage) {
         unsigned char bytes[sizeof(Snapshot)];
         std::memcpy(bytes, &shown, sizeof bytes);
         damage(bytes);
-        return wire::StatusRecordSane(bytes);
+        return skv::status::RecordSane(bytes);
     };
     EXPECT_TRUE(record([](unsigned char*) {}));
     EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, connected)] = 2; }));
@@ -416,7 +415,7 @@ TEST(StatusText, ANameOfTheLongestLengthIsShownWhole) {
     Snapshot shown = Fed({Primary(true), oscillator});
     unsigned char bytes[sizeof(Snapshot)];
     std::memcpy(bytes, &shown, sizeof bytes);
-    ASSERT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
+    ASSERT_TRUE(skv::status::RecordSane(bytes));
     const std::string name(RS_NAME_LENGTH - 1, 'n');
     EXPECT_NE(skv::metrics::StatusText(shown).find("\n" + name + "\nPPS:"), std::string::npos)
         << skv::metrics::StatusText(shown);

@@ -18,7 +18,7 @@
 #include "platform.h"
 #include "resources/dialog_template.h"
 #include "resources/res_image.h"
-#include "resources/resources_internal.h"
+#include "resources/embedded.h"
 
 extern "C" const unsigned char skv_embedded_resources[];
 extern "C" const unsigned char skv_embedded_resources_end[];

@@ -7,20 +7,16 @@
 #include <cstdint>
 #include <string>
 
-#include "core/displays.h"
 #include "core/ending.h"
 #include "core/log.h"
-#include "notify/notify.h"
 #include "core/settings.h"
 #include "core/version.h"
-#include "display/backend.h"
+#include "host/host.h"
 #include "metrics/contact.h"
 #include "metrics/server.h"
-#include "platform.h"
-#include "serial/port.h"
-#include "window/wm.h"
+#include "notify/notify.h"
 
-namespace skv::entry {
+namespace skv::lifecycle {
 namespace {
 
 std::atomic<bool> g_started{false};
@@ -33,7 +29,6 @@ std::string Clock(const settings::Settings& s) {
 
 void SayStarted() {
     const settings::Settings& s = settings::Get();
-    const display::Backend* shown = display::Active();
     const std::string feed = s.refclockUnit >= 0 ? "shm:" + std::to_string(s.refclockUnit)
                              : s.refclockMalformed ? "malformed (no clock is set)"
                                                    : "off";
@@ -41,7 +36,7 @@ void SayStarted() {
     log::Linef(log::Priority::Notice,
                "skelvorin: started, version %s, device %s, display %s, clock %s, time daemon feed %s, metrics %s",
                ProgramVersion(), log::Shown(settings::PortDevice(1)).c_str(),
-               displays::NameOf(shown ? shown->Kind() : s.display), Clock(s).c_str(), feed.c_str(),
+               host::DisplayInUse(), Clock(s).c_str(), feed.c_str(),
                metrics.empty() ? "off" : metrics.c_str());
 }
 
@@ -56,8 +51,7 @@ bool OnTimer(void* context) {
         looked = true;
         // The loop waits for work: the port opened and the window is shown, or the port's box
         // waits for the user and the monitor never came up.
-        HWND main = wm::MainWindow();
-        if (serial::AnyPortOpen() && main && IsWindowVisible(main)) {
+        if (host::MonitorShown()) {
             g_started.store(true, std::memory_order_relaxed);
             SayStarted();
             notify::Ready(metrics::ServiceStatus());
@@ -80,14 +74,14 @@ void WatchTheStart() {
     when.it_value.tv_nsec = 1;
     when.it_interval.tv_sec = static_cast<time_t>(ping.count() / 1'000'000);
     when.it_interval.tv_nsec = static_cast<long>(ping.count() % 1'000'000 * 1000);
-    if (::timerfd_settime(timer, 0, &when, nullptr) != 0 || !wm::AddWaitSource(timer, OnTimer, &timer)) {
+    if (::timerfd_settime(timer, 0, &when, nullptr) != 0 || !host::AddUiWaitSource(timer, OnTimer, &timer)) {
         ::close(timer);
         timer = -1;
     }
 }
 
 void SayWhyItEnds(int exitStatus) {
-    if (serial::SetupFailed()) {
+    if (host::PortSetupFailed()) {
         log::Linef(log::Priority::Error, "skelvorin: ending: the serial port could not be opened or set up (exit status %d)",
                    exitStatus);
         return;
@@ -96,4 +90,4 @@ void SayWhyItEnds(int exitStatus) {
     log::Linef(log::Priority::Notice, "skelvorin: ending: %s (exit status %d)", ending::Cause().c_str(), exitStatus);
 }
 
-}  // namespace skv::entry
+}  // namespace skv::lifecycle

@@ -2,7 +2,7 @@
 // pings for the service manager, and the line that says why it ended.
 #pragma once
 
-namespace skv::entry {
+namespace skv::lifecycle {
 
 // Before WinMain, on the UI thread: the first time the UI thread waits for work, the monitor is
 // up if its port is open and its window shown (one line, READY=1); from then on, with a
@@ -13,4 +13,4 @@ void WatchTheStart();
 // exit status.
 void SayWhyItEnds(int exitStatus);
 
-}  // namespace skv::entry
+}  // namespace skv::lifecycle

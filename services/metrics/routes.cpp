@@ -13,7 +13,7 @@
 #include "core/hooks.h"
 #include "core/version.h"
 #include "core/unique_fd.h"
-#include "gdi/screen_copy.h"
+#include "host/screen.h"
 #include "metrics/exposition.h"
 #include "metrics/history.h"
 #include "metrics/page.h"
@@ -134,7 +134,7 @@ MHD_Result Answer(MHD_Connection* connection, const char* url, const char* metho
 
 void OpenPage() {
     KeepHistory();
-    gdi::KeepScreenCopy();
+    host::KeepScreenCopy();
 }
 
 }  // namespace skv::metrics

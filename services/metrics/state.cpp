@@ -10,7 +10,6 @@
 #include "metrics/history.h"
 #include "metrics/server.h"
 #include "refclock/feed.h"
-#include "time/clock.h"
 
 namespace skv::metrics {
 namespace {
@@ -56,14 +55,14 @@ Snapshot Read() {
         std::lock_guard lock(Lock());
         s = Shared();
     }
-    clock::SetCounts sets = clock::Counts();
+    host::ClockSets sets = host::CountedClockSets();
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
     s.arrivalDelay = refclock::CurrentArrivalDelay();
     const std::string& device = settings::PortDevice(1);
     device.copy(s.device, sizeof s.device - 1);
     s.feed = refclock::CurrentFeedState();
-    if (auto last = clock::LastSet()) {
+    if (auto last = host::LastClockSet()) {
         s.hasLastSet = true;
         s.lastSet = *last;
     }
@@ -102,14 +101,14 @@ void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
     }
 }
 
-void CountClockSet(bool ok) { clock::CountSet(ok); }
+void CountClockSet(bool ok) { host::CountClockSet(ok); }
 
 void Reset() {
     {
         std::lock_guard lock(Lock());
         Shared() = Snapshot{};
     }
-    clock::ResetCounts();
+    host::ForgetClockSets();
     ResetContact();
     if (History* history = TheHistory()) history->Clear();
 }

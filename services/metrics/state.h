@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/host.h"
 #include "platform/extensions.h"
 #include "refclock/arrival_delay.h"
 #include "refclock/feed.h"
-#include "time/clock.h"
 
 namespace skv::metrics {
 
@@ -36,7 +36,7 @@ struct Snapshot {
     char device[kDeviceLength] = {};
     refclock::FeedState feed{};
     bool hasLastSet = false;
-    clock::SetRecord lastSet{};
+    host::ClockSet lastSet{};
 };
 
 Snapshot Read();

@@ -32,8 +32,8 @@ double Decimal(float value) {
 }
 
 // A time of the clock, UTC, to the millisecond: "2027-03-04 05:06:10.000".
-std::string ClockTime(clock::Millis ms, char separator) {
-    SYSTEMTIME t = clock::FromMillis(ms);
+std::string ClockTime(host::Millis ms, char separator) {
+    SYSTEMTIME t = host::FromMillis(ms);
     return Format("%04d-%02d-%02d%c%02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, separator, t.wHour, t.wMinute,
                   t.wSecond, t.wMilliseconds);
 }
@@ -49,7 +49,7 @@ const char* FeedKindName(refclock::FeedState::Kind kind) {
 
 // The clock's step, from a record that may be a peer's: taken apart as doubles, so no pair of
 // times can overflow.
-double StepSeconds(const clock::SetRecord& set) {
+double StepSeconds(const host::ClockSet& set) {
     return (static_cast<double>(set.after) - static_cast<double>(set.before)) / 1000.0;
 }
 
@@ -62,7 +62,7 @@ void AppendServiceText(std::string& out, const Snapshot& s) {
         out += "none\n";
         return;
     }
-    const clock::SetRecord& set = s.lastSet;
+    const host::ClockSet& set = s.lastSet;
     out += ClockTime(set.after, ' ') + " UTC, from " + ClockTime(set.before, ' ') +
            Format(" UTC (%+.3f s), ", StepSeconds(set)) + (set.ok ? "ok" : "refused") +
            "\n";

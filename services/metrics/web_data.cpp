@@ -7,8 +7,7 @@
 
 #include "core/settings.h"
 #include "core/version.h"
-#include "gdi/screen_copy.h"
-#include "gdi/snapshot.h"
+#include "host/screen.h"
 #include "metrics/json.h"
 #include "platform/window.h"
 #include "text/utf.h"
@@ -152,21 +151,21 @@ std::string ScreenJson() {
     std::vector<labels::ShownLabel> shown;
     labels::Read(shown);
     std::string out;
-    AppendScreenJson(out, shown, gdi::LatestScreenFrame());
+    AppendScreenJson(out, shown, host::LatestScreenFrame());
     return out;
 }
 
 bool ScreenPng(std::vector<std::uint8_t>& out) {
     // Encoded once a frame, however many pages ask.
     static std::mutex mutex;
-    static gdi::ScreenCopy copy;
+    static host::ScreenCopy copy;
     static std::uint64_t encodedFrame = 0;
     static std::vector<std::uint8_t> encoded;
     std::lock_guard lock(mutex);
-    gdi::ReadScreenCopy(copy);
+    host::ReadScreenCopy(copy);
     if (copy.frame == 0) return false;
     if (copy.frame != encodedFrame) {
-        if (!gdi::EncodeScreenPng(copy.pixels, encoded)) return false;
+        if (!host::EncodeScreenPng(copy.pixels, encoded)) return false;
         encodedFrame = copy.frame;
     }
     out = encoded;

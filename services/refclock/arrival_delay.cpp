@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/host.h"
 #include "refclock/feed.h"
-#include "time/clock.h"
 
 namespace skv::refclock {
 namespace {
@@ -71,7 +71,7 @@ void NoteArrivalDelay(const timespec& receiver, const timespec& received) {
 ArrivalDelay CurrentArrivalDelay() {
     ArrivalDelay figure = TheRing().Median(MonotonicNow());
     figure.unit = CurrentFeedState().unit;
-    figure.hostSynchronised = clock::HostSynchronised();
+    figure.hostSynchronised = host::HostClockSynchronised();
     return figure;
 }
 

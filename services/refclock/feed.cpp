@@ -11,11 +11,10 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "host/host.h"
 #include "platform/extensions.h"
 #include "refclock/arrival_delay.h"
 #include "refclock/shm_segment.h"
-#include "serial/port.h"
-#include "time/clock.h"
 
 namespace skv::refclock {
 namespace {
@@ -42,7 +41,7 @@ Feed& TheFeed() {
     return feed;
 }
 
-timespec FromMillis(clock::Millis ms) {
+timespec FromMillis(host::Millis ms) {
     timespec t{};
     t.tv_sec = static_cast<time_t>(ms / 1000);
     t.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
@@ -117,22 +116,22 @@ void UseUnit(int unit) {
     f.lastSampleNanos = 0;
     f.receipt.reset();
     ForgetArrivalDelays();
-    clock::SetKeptByDaemon(unit >= 0);
+    host::LeaveClockToDaemon(unit >= 0);
 }
 
 }  // namespace skv::refclock
 
 BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* receiverTime, BOOL trusted) {
     using namespace skv::refclock;
-    if (!receiverTime || !skv::clock::IsValid(*receiverTime)) {
+    if (!receiverTime || !skv::host::IsValidTime(*receiverTime)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    skv::serial::Arrival arrival{};
+    timespec arrival{};
     // A packet that waited in the kernel (a stalled or suspended reader) says nothing of when
     // its second was.
-    if (!skv::serial::KnownArrival(handle, firstByte, &arrival)) return FALSE;
-    Receipt receipt{FromMillis(skv::clock::ToMillis(*receiverTime)), arrival.realtime, trusted != FALSE};
+    if (!skv::host::ByteArrival(handle, firstByte, &arrival)) return FALSE;
+    Receipt receipt{FromMillis(skv::host::ToMillis(*receiverTime)), arrival, trusted != FALSE};
 
     Feed& f = TheFeed();
     Said said;

@@ -5,10 +5,10 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "instance/instance_channel.h"
 #include "metrics/status_text.h"
+#include "status/status_record.h"
 
-namespace skv::shell {
+namespace skv::status {
 
 int RunStatusCommand(bool json) {
     auto snapshot = StatusOfPeers();
@@ -21,4 +21,4 @@ int RunStatusCommand(bool json) {
     return 0;
 }
 
-}  // namespace skv::shell
+}  // namespace skv::status

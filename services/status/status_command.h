@@ -1,7 +1,7 @@
 // skelvorin --status [--json]: the running monitor of the same device tells its state.
 #pragma once
 
-namespace skv::shell {
+namespace skv::status {
 
 inline constexpr int kStatusNoMonitor = 3;
 
@@ -9,4 +9,4 @@ inline constexpr int kStatusNoMonitor = 3;
 // kStatusNoMonitor when none runs for the device.
 int RunStatusCommand(bool json);
 
-}  // namespace skv::shell
+}  // namespace skv::status

@@ -7,7 +7,7 @@
 #include "dialog/dialog_manager.h"
 #include "gdi/font.h"
 #include "resources/dialog_template.h"
-#include "resources/resources_internal.h"
+#include "resources/embedded.h"
 #include "window/wm.h"
 
 namespace skv::dialog {

@@ -79,7 +79,7 @@ int ShowVersion(std::FILE* out, bool) {
 // The settings name the device whose monitor is asked.
 int ShowStatus(std::FILE*, bool json) {
     skv::settings::Get();
-    return skv::shell::RunStatusCommand(json);
+    return skv::status::RunStatusCommand(json);
 }
 
 // Another option joins here: its name, one line of help, what may follow it, what it does.

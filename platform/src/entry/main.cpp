@@ -17,11 +17,12 @@
 #include "display/backend.h"
 #include "entry/command_line.h"
 #include "entry/module_directory.h"
-#include "lifecycle/lifecycle.h"
 #include "gdi/snapshot.h"
+#include "lifecycle/lifecycle.h"
 #include "platform.h"
-#include "resources/resources_internal.h"
+#include "resources/embedded.h"
 #include "serial/port.h"
+#include "status/status_record.h"
 #include "window/wm.h"
 
 namespace {
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
     skv::trace::Enabled();
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
-    skv::entry::WatchTheStart();
+    skv::lifecycle::WatchTheStart();
+    if (!skv::status::AnswerPeers())
+        skv::log::Line(skv::log::Priority::Error, "skelvorin: the monitor's state is too large to tell --status");
 
     // The program never sees arguments, as on the handheld.
     static char16_t emptyCommandLine[] = u"";
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
     // WinMain says 0 whatever happened; a port that could not be had is a failure to the
     // caller (systemd's Restart=on-failure, a script).
     if (skv::serial::SetupFailed()) result = 1;
-    skv::entry::SayWhyItEnds(result);
+    skv::lifecycle::SayWhyItEnds(result);
 
     skv::trace::Event("exit").Num("code", result).Emit();
     skv::gdi::WriteSnapshotIfSet();

@@ -24,7 +24,6 @@
 #include "core/unique_fd.h"
 #include "instance/instance_dir.h"
 #include "instance/instance_wire.h"
-#include "metrics/state.h"
 
 namespace skv::shell {
 namespace {
@@ -39,6 +38,19 @@ constexpr auto kAnswerDeadline = std::chrono::milliseconds(500);
 // Connections answered at once; more wait in the backlog until one ends.
 constexpr int kMaxInFlight = 16;
 constexpr int kBacklog = 128;
+
+std::mutex& StatusRecordMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+StatusRecord& StatusRecordSlot() {
+    static StatusRecord record;
+    return record;
+}
+StatusRecord TheStatusRecord() {
+    std::lock_guard lock(StatusRecordMutex());
+    return StatusRecordSlot();
+}
 // A foreground request waits for the peer's UI thread, which may be busy for a moment.
 constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
 
@@ -228,8 +240,11 @@ private:
         auto request = wire::Decode(buffer, size);
         if (!request || (!sameUser && request->op != wire::Op::Status)) return;
         if (request->op == wire::Op::Status) {
-            unsigned char reply[wire::kStatusReplySize];
-            WriteAll(fd, reply, wire::EncodeStatusReply(metrics::Read(), reply));
+            unsigned char reply[wire::kStatusHeaderSize + wire::kMaxStatusRecordSize];
+            const StatusRecord record = TheStatusRecord();
+            const bool told = record.fill && record.fill(reply + wire::kStatusHeaderSize);
+            const auto recordSize = static_cast<std::uint32_t>(told ? record.size : 0);
+            WriteAll(fd, reply, wire::EncodeStatusReply(reply + wire::kStatusHeaderSize, recordSize, reply));
             return;
         }
         std::uint32_t result = 0;
@@ -348,40 +363,46 @@ std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& class
 
 namespace {
 
-// The state of the first monitor in `dir` that runs as `owner`.
-std::optional<metrics::Snapshot> StatusIn(const std::string& dir, uid_t owner) {
+// The record of the first monitor in `dir` that runs as `owner`.
+bool StatusIn(const std::string& dir, uid_t owner, unsigned char* out, std::size_t size,
+              bool (*sane)(const unsigned char*)) {
     wire::Request request;
     request.op = wire::Op::Status;
     for (int pid : PeerIds(dir)) {
         std::string path = SocketPath(dir, pid);
-        unsigned char reply[wire::kStatusReplySize];
+        unsigned char reply[wire::kStatusHeaderSize + wire::kMaxStatusRecordSize];
         bool withRecord = false;
         Outcome outcome = Exchange(path, owner, request, kPeerTimeout, reply, wire::kStatusHeaderSize,
                                    [&](const unsigned char* header) {
-                                       auto size = wire::StatusRecordSize(header);
-                                       withRecord = size && *size != 0;
-                                       return size;
+                                       auto announced = wire::StatusRecordSize(header, size);
+                                       withRecord = announced && *announced != 0;
+                                       return announced;
                                    });
         if (outcome == Outcome::Stale) RemoveStale(path);
-        if (outcome != Outcome::Answered || !withRecord || !wire::StatusRecordSane(reply + wire::kStatusHeaderSize))
-            continue;
-        metrics::Snapshot snapshot;
-        std::memcpy(&snapshot, reply + wire::kStatusHeaderSize, sizeof snapshot);
-        return snapshot;
+        if (outcome != Outcome::Answered || !withRecord || !sane(reply + wire::kStatusHeaderSize)) continue;
+        std::memcpy(out, reply + wire::kStatusHeaderSize, size);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace
 
-std::optional<metrics::Snapshot> StatusOfPeers() {
+bool AnswerStatusWith(const StatusRecord& record) {
+    if (record.size > wire::kMaxStatusRecordSize) return false;
+    std::lock_guard lock(StatusRecordMutex());
+    StatusRecordSlot() = record;
+    return true;
+}
+
+bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record)) {
+    if (size == 0 || size > wire::kMaxStatusRecordSize) return false;
     auto own = InstanceDirectory();
-    if (own)
-        if (auto snapshot = StatusIn(*own, ::geteuid())) return snapshot;
+    if (own && StatusIn(*own, ::geteuid(), out, size, sane)) return true;
     // Then the service's monitors, where only their own user can have put a socket.
     auto service = ServiceInstanceDirectory();
-    if (!service || (own && service->dir == *own)) return std::nullopt;
-    return StatusIn(service->dir, service->owner);
+    if (!service || (own && service->dir == *own)) return false;
+    return StatusIn(service->dir, service->owner, out, size, sane);
 }
 
 bool ForegroundInPeer(int pid, std::uint32_t value) {

@@ -3,11 +3,10 @@
 // forward. Only peers running as this user are answered or believed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "metrics/state.h"
 
 namespace skv::shell {
 
@@ -16,6 +15,16 @@ struct Answers {
     std::uint32_t (*find)(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title) = nullptr;
     bool (*foreground)(std::uint32_t value) = nullptr;  // low bit: with its owned windows
 };
+
+// What this process tells a peer that asks for its state (`skelvorin --status`), which the
+// channel carries without reading it: `fill` writes `size` bytes, false while there is nothing
+// to tell. False for more than wire::kMaxStatusRecordSize. Set before the first window; a
+// process that never sets it has nothing to tell.
+struct StatusRecord {
+    std::size_t size = 0;
+    bool (*fill)(unsigned char* out) = nullptr;
+};
+bool AnswerStatusWith(const StatusRecord& record);
 
 // Starts this process's listening socket and its thread, once (the first call's answers hold).
 // False when there is no usable instance directory (the process then simply cannot be found).
@@ -31,8 +40,9 @@ struct PeerWindow {
 std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
                                       const std::optional<std::u16string>& title);
 
-// The state of the first peer that is a monitor (it has published one).
-std::optional<metrics::Snapshot> StatusOfPeers();
+// The record of the first peer that tells one of `size` bytes that `sane` accepts, into `out`:
+// the peers in this user's directory first, then the service's. False when none does.
+bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record));
 
 // Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
 bool ForegroundInPeer(int pid, std::uint32_t value);

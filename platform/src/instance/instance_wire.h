@@ -7,9 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <type_traits>
 
-#include "metrics/state.h"
 
 namespace skv::shell::wire {
 
@@ -22,12 +20,11 @@ constexpr std::size_t kReplySize = 8;
 
 enum class Op : std::uint32_t { Find = 1, Foreground = 2, Status = 3 };
 
-// Status: the monitor's shared record as it stands, between peers of one build (the size
-// tells builds apart); a process that never published answers with no record.
-static_assert(std::is_trivially_copyable_v<metrics::Snapshot>);
-static_assert(std::is_same_v<std::underlying_type_t<refclock::FeedState::Kind>, int>);
+// Status: the monitor's record as it stands, carried whole and unread by the channel, between
+// peers of one build (the size tells builds apart); a process with nothing to tell answers with
+// no record.
 constexpr std::size_t kStatusHeaderSize = 8;
-constexpr std::size_t kStatusReplySize = kStatusHeaderSize + sizeof(metrics::Snapshot);
+constexpr std::size_t kMaxStatusRecordSize = 4096;
 
 struct Request {
     Op op = Op::Find;
@@ -107,58 +104,22 @@ inline std::optional<std::uint32_t> DecodeReply(const unsigned char* data, std::
     return Get32(data + 4);
 }
 
-// Returns the size to send.
-inline std::size_t EncodeStatusReply(const metrics::Snapshot& snapshot, unsigned char (&out)[kStatusReplySize]) {
+// Returns the size to send; `size` 0 for no record.
+inline std::size_t EncodeStatusReply(const unsigned char* record, std::uint32_t size,
+                                     unsigned char (&out)[kStatusHeaderSize + kMaxStatusRecordSize]) {
     Put32(out, kMagic);
-    if (!snapshot.published) {
-        Put32(out + 4, 0);
-        return kStatusHeaderSize;
-    }
-    Put32(out + 4, static_cast<std::uint32_t>(sizeof snapshot));
-    std::memcpy(out + kStatusHeaderSize, &snapshot, sizeof snapshot);
-    return kStatusReplySize;
+    Put32(out + 4, size);
+    if (size != 0) std::memcpy(out + kStatusHeaderSize, record, size);
+    return kStatusHeaderSize + size;
 }
 
-// The record's size once the header is in: 0 for none, or nullopt when it is not ours.
-inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header) {
+// The record's size once the header is in: 0 for none, or nullopt when it is not ours or not
+// the `expected` size.
+inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header, std::size_t expected) {
     if (Get32(header) != kMagic) return std::nullopt;
     std::uint32_t n = Get32(header + 4);
-    if (n != 0 && n != sizeof(metrics::Snapshot)) return std::nullopt;
+    if (n != 0 && n != expected) return std::nullopt;
     return n;
-}
-
-// A record's flags are whole bools, its feed's kind one of the kinds, and its names end inside
-// their arrays, before it is taken for a Snapshot: the peer is another process, and its names
-// are printed.
-inline bool StatusRecordSane(const unsigned char* record) {
-    for (std::size_t at : {offsetof(metrics::Snapshot, published), offsetof(metrics::Snapshot, connected),
-                           offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
-                           offsetof(metrics::Snapshot, hasOscillator)})
-        if (record[at] > 1) return false;
-    for (std::size_t at : {offsetof(refclock::ArrivalDelay, known), offsetof(refclock::ArrivalDelay, hostSynchronised)})
-        if (record[offsetof(metrics::Snapshot, arrivalDelay) + at] > 1) return false;
-    for (std::size_t state : {offsetof(metrics::Snapshot, time), offsetof(metrics::Snapshot, oscillator)})
-        for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
-                                 offsetof(RECEIVERSTATE, szGpsStatus)}) {
-            bool ended = false;
-            for (std::size_t i = 0; i < RS_NAME_LENGTH && !ended; ++i) {
-                WCHAR c;
-                std::memcpy(&c, record + state + name + i * sizeof c, sizeof c);
-                ended = c == 0;
-            }
-            if (!ended) return false;
-        }
-    for (std::size_t at : {offsetof(metrics::Snapshot, hasLastSet),
-                           offsetof(metrics::Snapshot, lastSet) + offsetof(clock::SetRecord, ok)})
-        if (record[at] > 1) return false;
-    int kind;
-    std::memcpy(&kind, record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, kind), sizeof kind);
-    if (kind < static_cast<int>(refclock::FeedState::Kind::Off) || kind > static_cast<int>(refclock::FeedState::Kind::Refused))
-        return false;
-    const unsigned char* reason = record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, reason);
-    const unsigned char* device = record + offsetof(metrics::Snapshot, device);
-    return std::memchr(reason, 0, sizeof(refclock::FeedState::reason)) != nullptr &&
-           std::memchr(device, 0, metrics::Snapshot::kDeviceLength) != nullptr;
 }
 
 }  // namespace skv::shell::wire

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/handles.h"
-#include "resources/resources_internal.h"
+#include "resources/embedded.h"
 
 // Defined by the build's embedding step when the executable has a resource script.
 extern "C" const unsigned char skv_embedded_resources[] __attribute__((weak));

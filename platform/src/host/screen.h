@@ -1,0 +1,16 @@
+// The screen for the web page, which reads it off the UI thread: the copy the UI thread takes
+// when it is idle, and its PNG. Named here so that the services reach no further into drawing.
+#pragma once
+
+#include "gdi/screen_copy.h"
+#include "gdi/snapshot.h"
+
+namespace skv::host {
+
+using gdi::EncodeScreenPng;
+using gdi::KeepScreenCopy;
+using gdi::LatestScreenFrame;
+using gdi::ReadScreenCopy;
+using gdi::ScreenCopy;
+
+}  // namespace skv::host

@@ -1,0 +1,15 @@
+#include "host/host.h"
+
+#include "instance/instance_channel.h"
+
+namespace skv::host {
+
+bool AnswerStatusWith(std::size_t size, bool (*fill)(unsigned char* out)) {
+    return shell::AnswerStatusWith({size, fill});
+}
+
+bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record)) {
+    return shell::StatusOfPeers(out, size, sane);
+}
+
+}  // namespace skv::host
