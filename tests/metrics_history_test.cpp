@@ -157,6 +157,7 @@ TEST(HistoryJson, ArraysOfEqualLengthInBaseUnitsOrNull) {
     skv::metrics::AppendHistoryJson(text, samples, 0, history.Next());
     EXPECT_EQ(json::ReadNumber(text, "first"), 0);
     EXPECT_EQ(json::ReadNumber(text, "next"), 3);
+    EXPECT_EQ(json::ReadNumber(text, "capacity"), static_cast<double>(skv::metrics::kHistorySamples)) << "what the page keeps";
     const json::Arrays arrays = json::ReadArrays(text);
     const std::map<std::string, std::vector<std::string>> expected = {
         {"t", {"1800000000", "1800000001", "1800000002"}},

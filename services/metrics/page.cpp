@@ -192,7 +192,6 @@ const std::string_view kPageScript = R"js('use strict';
   const history = { first: 0, next: 0, t: [], connected: [], mode: [], gps_status: [] };
   for (const s of series) history[s] = [];
   const columns = ['t', 'connected', 'mode', 'gps_status'].concat(series);
-  const kDay = 86400;
 
   async function loadHistory() {
     // The newest sample again: the values that go with it may have come since.
@@ -208,7 +207,7 @@ const std::string_view kPageScript = R"js('use strict';
     for (const c of columns) {
       history[c].length = Math.min(history[c].length, keep);
       for (const v of got[c]) history[c].push(v);
-      if (history[c].length > kDay) history[c].splice(0, history[c].length - kDay);
+      if (history[c].length > got.capacity) history[c].splice(0, history[c].length - got.capacity);
     }
     history.next = got.next;
     history.first = got.next - history.t.length;

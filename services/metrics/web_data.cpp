@@ -61,6 +61,9 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
     AppendInteger(out, first);
     out += ",\"next\":";
     AppendInteger(out, next);
+    // The page keeps no more than the monitor does.
+    out += ",\"capacity\":";
+    AppendInteger(out, kHistorySamples);
     AppendColumn(out, "t", samples, [&](const Sample& s) { AppendInteger(out, s.t); });
     const struct {
         const char* key;

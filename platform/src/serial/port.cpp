@@ -212,7 +212,7 @@ bool Port::TryReopen(std::chrono::steady_clock::time_point now) {
     {
         std::lock_guard lock(mutex_);
         if (now < nextReopen_) return false;
-        nextReopen_ = now + std::chrono::seconds(1);
+        nextReopen_ = now + kReopenEvery;
         line = line_;
         raised = raisedLines_;
     }

@@ -20,6 +20,9 @@
 
 namespace skv::serial {
 
+// How often a hung-up line is opened again while it stays away.
+inline constexpr std::chrono::seconds kReopenEvery{1};
+
 // When a chunk of bytes came in: the host's real time and the monotonic time of the read that
 // got them. `fresh`: they came in just then. Bytes that waited in the kernel (the read found
 // them already queued, or a stalled, stopped or suspended reader came back to them late) have
@@ -73,7 +76,7 @@ public:
     // What a reopened device gets again: the last line settings and the raised modem lines.
     void RememberLine(const termios& line);
     void RememberModemLines(int raised, int lowered);
-    // After a hang-up: opens the same path again, at most once a second, and on success puts
+    // After a hang-up: opens the same path again, at most every kReopenEvery, and on success puts
     // the new device behind the same descriptor. True when the line is back.
     bool TryReopen(std::chrono::steady_clock::time_point now);
     // When the next reopen may be tried.
