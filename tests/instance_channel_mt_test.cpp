@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "dialog_testing.h"
+#include "instance/instance_channel.h"
+#include "instance/instance_wire.h"
 #include "platform.h"
 
 extern char** environ;
@@ -217,6 +219,44 @@ TEST(InstanceChannel, StaleEntryOfAKilledProcessIsIgnoredAndRemoved) {
     EXPECT_EQ(WaitForExit(next.pid), 0);
     close(crashed.out);
     close(next.out);
+}
+
+// The channel carries a --status record it never reads: whole, as the peer wrote it, and only
+// when it is the size and the kind the asker takes.
+TEST(InstanceChannel, CarriesTheStatusRecordWholeOnlyAtTheAskedSizeAndWhenSane) {
+    const std::string record = "a record the channel never reads";
+    auto any = [](const unsigned char*) { return true; };
+    auto none = [](const unsigned char*) { return false; };
+    struct Case {
+        const char* what;
+        std::string told;  // the peer's SKV_PEER_STATUS
+        std::size_t asked;
+        bool (*sane)(const unsigned char*);
+        bool answered;
+    };
+    const Case cases[] = {
+        {"told whole", record, record.size() + 1, any, true},
+        {"another build's size", record, record.size(), any, false},
+        {"not sane", record, record.size() + 1, none, false},
+        {"nothing to tell", "", 1, any, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child peer = Spawn({"SKV_PEER=serve", "SKV_PEER_CLASS=InstanceStatus", "SKV_PEER_TITLE=Status",
+                            "SKV_PEER_STATUS=" + c.told});
+        ASSERT_GT(peer.pid, 0);
+        ASSERT_TRUE(WaitForReady(peer));
+        std::vector<unsigned char> got(c.asked, 0xFF);
+        EXPECT_EQ(skv::shell::StatusOfPeers(got.data(), got.size(), c.sane), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data())), record);
+        }
+        kill(peer.pid, SIGTERM);
+        EXPECT_EQ(WaitForExit(peer.pid), 0);
+        close(peer.out);
+    }
+    // More than the channel carries is refused where it is set.
+    EXPECT_FALSE(skv::shell::AnswerStatusWith({skv::shell::wire::kMaxStatusRecordSize + 1, nullptr}));
 }
 
 // Opens the instance directory to everyone, as a careless administrator might: then only the

@@ -1,15 +1,18 @@
 // An instance for the instance tests, started as a child process.
 //   SKV_PEER=serve: a top-level window of class SKV_PEER_CLASS and title SKV_PEER_TITLE, then an
 //     unrelated window in front of it; with SKV_PEER_DIALOG=1 the window first opens a dialog
-//     "About". Prints "ready" once all that is up and runs until closed.
+//     "About". Prints "ready" once all that is up and runs until closed. With SKV_PEER_STATUS it
+//     tells a peer that asks for its state that text with its NUL (set but empty: nothing).
 //   SKV_PEER=find: finds that window and brings it forward with its owned windows, as a second
 //     start of the monitor does. Exit code 0 when both worked, 2 when nothing was found, 3 when
 //     the window could not be brought forward.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dialog_templates.h"
+#include "instance/instance_channel.h"
 #include "platform.h"
 
 namespace {
@@ -64,7 +67,17 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+const char* g_status = nullptr;
+
+bool TellStatus(unsigned char* out) {
+    if (!*g_status) return false;
+    std::memcpy(out, g_status, std::strlen(g_status) + 1);
+    return true;
+}
+
 int Serve() {
+    g_status = std::getenv("SKV_PEER_STATUS");
+    if (g_status) skv::shell::AnswerStatusWith({std::strlen(g_status) + 1, TellStatus});
     std::u16string cls = Env("SKV_PEER_CLASS"), title = Env("SKV_PEER_TITLE");
     WNDCLASSW wc{};
     wc.lpfnWndProc = MainProc;

@@ -38,19 +38,6 @@ constexpr auto kAnswerDeadline = std::chrono::milliseconds(500);
 // Connections answered at once; more wait in the backlog until one ends.
 constexpr int kMaxInFlight = 16;
 constexpr int kBacklog = 128;
-
-std::mutex& StatusRecordMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-StatusRecord& StatusRecordSlot() {
-    static StatusRecord record;
-    return record;
-}
-StatusRecord TheStatusRecord() {
-    std::lock_guard lock(StatusRecordMutex());
-    return StatusRecordSlot();
-}
 // A foreground request waits for the peer's UI thread, which may be busy for a moment.
 constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
 
@@ -170,6 +157,13 @@ public:
         return true;
     }
 
+    bool AnswerStatusWith(const StatusRecord& record) {
+        if (record.size > wire::kMaxStatusRecordSize) return false;
+        std::lock_guard lock(mutex_);
+        status_ = record;
+        return true;
+    }
+
     static const std::shared_ptr<Channel>& Instance() {
         static const std::shared_ptr<Channel> channel = std::make_shared<Channel>();
         return channel;
@@ -241,7 +235,11 @@ private:
         if (!request || (!sameUser && request->op != wire::Op::Status)) return;
         if (request->op == wire::Op::Status) {
             unsigned char reply[wire::kStatusHeaderSize + wire::kMaxStatusRecordSize];
-            const StatusRecord record = TheStatusRecord();
+            StatusRecord record;
+            {
+                std::lock_guard lock(mutex_);
+                record = status_;
+            }
             const bool told = record.fill && record.fill(reply + wire::kStatusHeaderSize);
             const auto recordSize = static_cast<std::uint32_t>(told ? record.size : 0);
             WriteAll(fd, reply, wire::EncodeStatusReply(reply + wire::kStatusHeaderSize, recordSize, reply));
@@ -261,6 +259,7 @@ private:
     bool started_ = false;
     bool listening_ = false;
     Answers answers_;
+    StatusRecord status_;
     std::atomic<bool> closing_{false};
     std::mutex slotsMutex_;
     std::condition_variable slotFree_;
@@ -388,12 +387,7 @@ bool StatusIn(const std::string& dir, uid_t owner, unsigned char* out, std::size
 
 }  // namespace
 
-bool AnswerStatusWith(const StatusRecord& record) {
-    if (record.size > wire::kMaxStatusRecordSize) return false;
-    std::lock_guard lock(StatusRecordMutex());
-    StatusRecordSlot() = record;
-    return true;
-}
+bool AnswerStatusWith(const StatusRecord& record) { return Channel::Instance()->AnswerStatusWith(record); }
 
 bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record)) {
     if (size == 0 || size > wire::kMaxStatusRecordSize) return false;
