@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "notify/notify.h"
 #include "core/settings.h"
 #include "metrics/status_text.h"
+#include "notify/notify.h"
 #include "refclock/feed.h"
 
 namespace skv::metrics {

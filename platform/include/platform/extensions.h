@@ -9,7 +9,6 @@
 // The monitor's state: the values the views show, published from the window procedure as each
 // packet is shown. The services serve them as metrics and to `--status`; without either
 // nothing is kept beyond one small record.
-
 #define RS_PRIMARY 1       // a primary timing packet was shown
 #define RS_SUPPLEMENTAL 2  // a supplemental timing packet was shown
 #define RS_NO_CONTACT 3    // the line fell silent: values withdrawn
@@ -38,14 +37,16 @@ struct RECEIVERSTATE {
 // nothing. Any thread.
 void PublishReceiverState(const RECEIVERSTATE* state);
 
-// The host's time daemon as a client of the receiver's time. One receiver time: `receiverTime` is the UTC second a packet named; `firstByte` is where the
-// packet's first byte lies in what the port has delivered (the count of bytes before it), so
-// the platform can tell when that byte came in. Only a `trusted` time reaches the daemon.
-// FALSE when the port is not open or the byte's arrival is not known (below).
+// The host's time daemon as a client of the receiver's time. One receiver time: `receiverTime`
+// is the UTC second a packet named; `firstByte` is where the packet's first byte lies in what
+// the port has delivered (the count of bytes before it), so the platform can tell when that
+// byte came in. Only a `trusted` time reaches the daemon. FALSE when the port is not open or
+// the byte's arrival is not known (below).
 BOOL ReportReceiverTime(HANDLE port, ULONGLONG firstByte, const SYSTEMTIME* receiverTime, BOOL trusted);
 
-// The serial port's own answer, for the system's freshness: when the byte with this index (the count of bytes the port delivered before it) came in, as
-// GetTickCount counts. FALSE when that is not known: the byte is not delivered yet or no longer
-// held, or it waited in the kernel before it was read (the read found it already queued, or a
-// stopped, stalled or suspended reader came back to it late), so it tells nothing of now.
+// The serial port's own answer, for the system's freshness: when the byte with this index (the
+// count of bytes the port delivered before it) came in, as GetTickCount counts. FALSE when that
+// is not known: the byte is not delivered yet or no longer held, or it waited in the kernel
+// before it was read (the read found it already queued, or a stopped, stalled or suspended
+// reader came back to it late), so it tells nothing of now.
 BOOL GetArrivalTick(HANDLE port, ULONGLONG byte, LPDWORD tick);

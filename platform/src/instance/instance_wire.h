@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-
 namespace skv::shell::wire {
 
 constexpr std::uint32_t kMagic = 0x314E4B53;
