@@ -1,10 +1,11 @@
 #include "layers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace skv::layers {
 namespace fs = std::filesystem;
@@ -18,6 +19,30 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// `#include "folder/name.h"`: the folder and the header as written; none for any other line.
+std::optional<std::pair<std::string, std::string>> QuotedInclude(std::string_view line) {
+    line = Trimmed(line);
+    if (!StartsWith(line, "#")) return std::nullopt;
+    line = Trimmed(line.substr(1));
+    if (!StartsWith(line, "include")) return std::nullopt;
+    line = Trimmed(line.substr(7));
+    if (!StartsWith(line, "\"")) return std::nullopt;
+    line.remove_prefix(1);
+    const std::size_t end = line.find('"'), slash = line.find('/');
+    if (end == std::string_view::npos || slash == std::string_view::npos || slash == 0 || slash > end)
+        return std::nullopt;
+    for (char c : line.substr(0, slash))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
+    return std::pair{std::string(line.substr(0, slash)), std::string(line.substr(0, end))};
+}
+
 bool IsInner(const std::string& header) {
     const std::string name = fs::path(header).filename().string();
     const std::string suffix = "_internal.h";
@@ -28,31 +53,36 @@ bool IsInner(const std::string& header) {
 }  // namespace
 
 std::optional<Order> ReadOrder(const std::string& document, std::string* why) {
-    static const std::regex heading(R"(^#+ .*\bLayers\b.*)");
-    static const std::regex rowLine(R"(^\s*(\d+)\s+(\S.*)$)");
-    static const std::regex reachLine(R"(^\s*services reach the platform through:(.*)$)");
+    const std::string_view reachPrefix = "services reach the platform through:";
     std::istringstream in(document);
     std::string line;
     bool underHeading = false, inBlock = false, closed = false;
     Order order;
     while (std::getline(in, line)) {
         if (!inBlock) {
-            if (std::regex_match(line, heading)) underHeading = true;
-            else if (underHeading && line.rfind("```", 0) == 0) inBlock = true;
+            if (StartsWith(line, "#")) {
+                const auto words = Words(line);
+                underHeading = std::find(words.begin(), words.end(), "Layers") != words.end();
+            } else if (underHeading && StartsWith(line, "```")) {
+                inBlock = true;
+            }
             continue;
         }
-        if (line.rfind("```", 0) == 0) {
+        if (StartsWith(line, "```")) {
             closed = true;
             break;
         }
-        std::smatch m;
-        if (std::regex_match(line, m, reachLine)) {
-            for (const auto& folder : Words(m[1].str())) order.servicesReach.insert(folder);
-        } else if (std::regex_match(line, m, rowLine)) {
-            const std::string rest = m[2].str();
-            const std::size_t gap = rest.find("  ");
-            for (const auto& folder : Words(rest.substr(0, gap))) order.row[folder] = std::stoi(m[1].str());
+        const std::string_view text = Trimmed(line);
+        if (StartsWith(text, reachPrefix)) {
+            for (const auto& folder : Words(std::string(text.substr(reachPrefix.size())))) order.servicesReach.insert(folder);
+            continue;
         }
+        std::size_t digits = 0;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        if (digits == 0 || digits == text.size() || text[digits] != ' ') continue;
+        const int row = std::stoi(std::string(text.substr(0, digits)));
+        const std::string_view rest = Trimmed(text.substr(digits));
+        for (const auto& folder : Words(std::string(rest.substr(0, rest.find("  "))))) order.row[folder] = row;
     }
     if (!closed || order.row.empty()) {
         *why = "no order of folders: a heading naming Layers followed by a fenced block of rows";
@@ -69,7 +99,6 @@ Tree Scan(const fs::path& top) {
             if (entry.is_directory() && !tree.house.emplace(entry.path().filename().string(), root).second)
                 tree.twice.push_back(entry.path().filename().string());
     }
-    static const std::regex include(R"(^\s*#\s*include\s+"([A-Za-z0-9_]+)/([^"]+)\")");
     for (const auto& [folder, root] : tree.house) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::recursive_directory_iterator(top / root / folder))
@@ -79,11 +108,11 @@ Tree Scan(const fs::path& top) {
             std::ifstream in(file);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string to = m[1].str();
+                auto include = QuotedInclude(line);
+                if (!include) continue;
+                const std::string& to = include->first;
                 if (to == folder || !tree.house.count(to)) continue;
-                tree.includes.push_back({fs::relative(file, top).string(), number, folder, to, to + "/" + m[2].str()});
+                tree.includes.push_back({fs::relative(file, top).string(), number, folder, to, include->second});
             }
         }
     }
