@@ -23,7 +23,6 @@
 
 #include "dialog_testing.h"
 #include "instance/instance_channel.h"
-#include "instance/instance_wire.h"
 #include "platform.h"
 
 extern char** environ;
@@ -255,8 +254,6 @@ TEST(InstanceChannel, CarriesTheStatusRecordWholeOnlyAtTheAskedSizeAndWhenSane) 
         EXPECT_EQ(WaitForExit(peer.pid), 0);
         close(peer.out);
     }
-    // More than the channel carries is refused where it is set.
-    EXPECT_FALSE(skv::shell::AnswerStatusWith({skv::shell::wire::kMaxStatusRecordSize + 1, nullptr}));
 }
 
 // Opens the instance directory to everyone, as a careless administrator might: then only the

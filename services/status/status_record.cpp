@@ -14,7 +14,7 @@ bool Fill(unsigned char* out) {
 
 }  // namespace
 
-bool AnswerPeers() { return host::AnswerStatusWith(sizeof(metrics::Snapshot), Fill); }
+void AnswerPeers() { host::AnswerStatusWith(sizeof(metrics::Snapshot), Fill); }
 
 std::optional<metrics::Snapshot> StatusOfPeers() {
     unsigned char record[sizeof(metrics::Snapshot)];

@@ -49,8 +49,8 @@ inline bool RecordSane(const unsigned char* record) {
 }
 
 // From now on the instance channel answers peers with this process's record, once it has
-// published one; false when the channel cannot carry it. Before the first window.
-bool AnswerPeers();
+// published one. Before the first window.
+void AnswerPeers();
 
 // The record of the first peer that is a monitor.
 std::optional<metrics::Snapshot> StatusOfPeers();

@@ -6,6 +6,7 @@
 //   SKV_PEER=find: finds that window and brings it forward with its owned windows, as a second
 //     start of the monitor does. Exit code 0 when both worked, 2 when nothing was found, 3 when
 //     the window could not be brought forward.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,7 @@ bool TellStatus(unsigned char* out) {
 
 int Serve() {
     g_status = std::getenv("SKV_PEER_STATUS");
-    if (g_status) skv::shell::AnswerStatusWith({std::strlen(g_status) + 1, TellStatus});
+    if (g_status) skv::shell::AnswerStatusWith({static_cast<std::uint32_t>(std::strlen(g_status) + 1), TellStatus});
     std::u16string cls = Env("SKV_PEER_CLASS"), title = Env("SKV_PEER_TITLE");
     WNDCLASSW wc{};
     wc.lpfnWndProc = MainProc;

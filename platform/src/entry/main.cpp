@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
     skv::lifecycle::WatchTheStart();
-    if (!skv::status::AnswerPeers())
-        skv::log::Line(skv::log::Priority::Error, "skelvorin: the monitor's state is too large to tell --status");
+    skv::status::AnswerPeers();
 
     // The program never sees arguments, as on the handheld.
     static char16_t emptyCommandLine[] = u"";

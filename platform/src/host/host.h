@@ -54,9 +54,8 @@ bool AddUiWaitSource(int fd, bool (*onReadable)(void* context), void* context);
 
 // `skelvorin --status`: what a peer that asks for this process's state is told, `size` bytes
 // that `fill` writes (false while there is nothing to tell), carried by the channel between
-// instances without being read; false when the channel cannot carry that many. Before the
-// first window.
-bool AnswerStatusWith(std::size_t size, bool (*fill)(unsigned char* out));
+// instances without being read. Before the first window.
+void AnswerStatusWith(std::uint32_t size, bool (*fill)(unsigned char* out));
 // The record of the first peer that tells one of `size` bytes that `sane` accepts, into `out`.
 bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record));
 

@@ -4,9 +4,7 @@
 
 namespace skv::host {
 
-bool AnswerStatusWith(std::size_t size, bool (*fill)(unsigned char* out)) {
-    return shell::AnswerStatusWith({size, fill});
-}
+void AnswerStatusWith(std::uint32_t size, bool (*fill)(unsigned char* out)) { shell::AnswerStatusWith({size, fill}); }
 
 bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record)) {
     return shell::StatusOfPeers(out, size, sane);

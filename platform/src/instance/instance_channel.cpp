@@ -157,11 +157,9 @@ public:
         return true;
     }
 
-    bool AnswerStatusWith(const StatusRecord& record) {
-        if (record.size > wire::kMaxStatusRecordSize) return false;
+    void AnswerStatusWith(const StatusRecord& record) {
         std::lock_guard lock(mutex_);
         status_ = record;
-        return true;
     }
 
     static const std::shared_ptr<Channel>& Instance() {
@@ -234,15 +232,14 @@ private:
         auto request = wire::Decode(buffer, size);
         if (!request || (!sameUser && request->op != wire::Op::Status)) return;
         if (request->op == wire::Op::Status) {
-            unsigned char reply[wire::kStatusHeaderSize + wire::kMaxStatusRecordSize];
             StatusRecord record;
             {
                 std::lock_guard lock(mutex_);
                 record = status_;
             }
-            const bool told = record.fill && record.fill(reply + wire::kStatusHeaderSize);
-            const auto recordSize = static_cast<std::uint32_t>(told ? record.size : 0);
-            WriteAll(fd, reply, wire::EncodeStatusReply(reply + wire::kStatusHeaderSize, recordSize, reply));
+            std::vector<unsigned char> reply(wire::kStatusHeaderSize + record.size);
+            const bool told = record.fill && record.fill(reply.data() + wire::kStatusHeaderSize);
+            WriteAll(fd, reply.data(), wire::EncodeStatusHeader(told ? record.size : 0, reply.data()));
             return;
         }
         std::uint32_t result = 0;
@@ -369,17 +366,17 @@ bool StatusIn(const std::string& dir, uid_t owner, unsigned char* out, std::size
     request.op = wire::Op::Status;
     for (int pid : PeerIds(dir)) {
         std::string path = SocketPath(dir, pid);
-        unsigned char reply[wire::kStatusHeaderSize + wire::kMaxStatusRecordSize];
+        std::vector<unsigned char> reply(wire::kStatusHeaderSize + size);
         bool withRecord = false;
-        Outcome outcome = Exchange(path, owner, request, kPeerTimeout, reply, wire::kStatusHeaderSize,
+        Outcome outcome = Exchange(path, owner, request, kPeerTimeout, reply.data(), wire::kStatusHeaderSize,
                                    [&](const unsigned char* header) {
                                        auto announced = wire::StatusRecordSize(header, size);
                                        withRecord = announced && *announced != 0;
                                        return announced;
                                    });
         if (outcome == Outcome::Stale) RemoveStale(path);
-        if (outcome != Outcome::Answered || !withRecord || !sane(reply + wire::kStatusHeaderSize)) continue;
-        std::memcpy(out, reply + wire::kStatusHeaderSize, size);
+        if (outcome != Outcome::Answered || !withRecord || !sane(reply.data() + wire::kStatusHeaderSize)) continue;
+        std::memcpy(out, reply.data() + wire::kStatusHeaderSize, size);
         return true;
     }
     return false;
@@ -387,10 +384,10 @@ bool StatusIn(const std::string& dir, uid_t owner, unsigned char* out, std::size
 
 }  // namespace
 
-bool AnswerStatusWith(const StatusRecord& record) { return Channel::Instance()->AnswerStatusWith(record); }
+void AnswerStatusWith(const StatusRecord& record) { Channel::Instance()->AnswerStatusWith(record); }
 
 bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsigned char* record)) {
-    if (size == 0 || size > wire::kMaxStatusRecordSize) return false;
+    if (size == 0) return false;
     auto own = InstanceDirectory();
     if (own && StatusIn(*own, ::geteuid(), out, size, sane)) return true;
     // Then the service's monitors, where only their own user can have put a socket.

@@ -18,13 +18,12 @@ struct Answers {
 
 // What this process tells a peer that asks for its state (`skelvorin --status`), which the
 // channel carries without reading it: `fill` writes `size` bytes, false while there is nothing
-// to tell. False for more than wire::kMaxStatusRecordSize. Set before the first window; a
-// process that never sets it has nothing to tell.
+// to tell. Set before the first window; a process that never sets it has nothing to tell.
 struct StatusRecord {
-    std::size_t size = 0;
+    std::uint32_t size = 0;
     bool (*fill)(unsigned char* out) = nullptr;
 };
-bool AnswerStatusWith(const StatusRecord& record);
+void AnswerStatusWith(const StatusRecord& record);
 
 // Starts this process's listening socket and its thread, once (the first call's answers hold).
 // False when there is no usable instance directory (the process then simply cannot be found).

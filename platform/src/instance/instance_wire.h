@@ -23,7 +23,6 @@ enum class Op : std::uint32_t { Find = 1, Foreground = 2, Status = 3 };
 // peers of one build (the size tells builds apart); a process with nothing to tell answers with
 // no record.
 constexpr std::size_t kStatusHeaderSize = 8;
-constexpr std::size_t kMaxStatusRecordSize = 4096;
 
 struct Request {
     Op op = Op::Find;
@@ -103,12 +102,11 @@ inline std::optional<std::uint32_t> DecodeReply(const unsigned char* data, std::
     return Get32(data + 4);
 }
 
-// Returns the size to send; `size` 0 for no record.
-inline std::size_t EncodeStatusReply(const unsigned char* record, std::uint32_t size,
-                                     unsigned char (&out)[kStatusHeaderSize + kMaxStatusRecordSize]) {
+// The header before a record of `size` bytes (0: none) that follows it in `out`; returns the
+// size to send.
+inline std::size_t EncodeStatusHeader(std::uint32_t size, unsigned char* out) {
     Put32(out, kMagic);
     Put32(out + 4, size);
-    if (size != 0) std::memcpy(out + kStatusHeaderSize, record, size);
     return kStatusHeaderSize + size;
 }
 
