@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,6 +42,17 @@ std::string WithoutCodeSpans(const std::string& line) {
     return out;
 }
 
+// The targets of a line's links and images: [text](target), or [text](target "title").
+std::vector<std::string> Targets(const std::string& text) {
+    std::vector<std::string> targets;
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        const std::size_t begin = at + 2, end = text.find_first_of(" \t)", begin);
+        if (text.rfind('[', at) == std::string::npos || end == std::string::npos || end == begin) continue;
+        targets.push_back(text.substr(begin, end - begin));
+    }
+    return targets;
+}
+
 // The anchors a page's headings give, as the renderer makes them: lower case, letters, digits,
 // '-' and '_' kept, spaces made '-', the rest dropped; a repeated heading gets "-1", "-2", ...
 std::set<std::string> Anchors(const std::string& text) {
@@ -70,7 +80,6 @@ std::set<std::string> Anchors(const std::string& text) {
 
 // "file:line: target: why" for each link of `page` that does not resolve under `root`.
 std::vector<std::string> BrokenLinks(const fs::path& page, const fs::path& root) {
-    static const std::regex link(R"(!?\[[^\]]*\]\(([^)\s]+)(\s+"[^"]*")?\))");
     const fs::path top = fs::weakly_canonical(root);
     std::vector<std::string> broken;
     std::istringstream lines(Slurp(page));
@@ -80,9 +89,7 @@ std::vector<std::string> BrokenLinks(const fs::path& page, const fs::path& root)
         ++number;
         if (IsFence(line)) fenced = !fenced;
         if (fenced) continue;
-        const std::string text = WithoutCodeSpans(line);
-        for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m) {
-            const std::string target = (*m)[1];
+        for (const std::string& target : Targets(WithoutCodeSpans(line))) {
             auto tell = [&](const std::string& why) {
                 broken.push_back(fs::relative(fs::weakly_canonical(page), top).string() + ":" + std::to_string(number) +
                                  ": " + target + ": " + why);
@@ -153,6 +160,7 @@ TEST_F(ScratchTree, ResolvesFilesAndHeadingsAndNamesEachBrokenLink) {
         {"[here](#elsewhere)", "no such heading"},
         {"[into a manual](dist/tool.1#section)", "no such heading"},
         {"[titled](docs/other.md \"Other\")", ""},
+        {"[first](docs/other.md), then [second](docs/gone.md)", "no such file"},
         {"[web](https://example.org/missing.md) [mail](mailto:skelvorin@example.org)", ""},
         {"`[code](docs/gone.md)` and\n```\n[block](docs/gone.md)\n```", ""},
     };
