@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_labels.h"
 #include "display/names.h"
 #include "harness/panel.h"
 #include "platform_testing.h"
@@ -452,4 +453,28 @@ TEST_F(Panel, EveryRealValueFitsItsLabel) {
         EXPECT_TRUE(oneLine && line.find("\"clipped\":false") != std::string::npos) << line;
     }
     EXPECT_GT(paints, 200) << "the values were painted";
+}
+
+// A label's text longer than the record's field is cut there, never inside a character.
+TEST_F(Panel, TheStatusRecordCutsALongTextAtAWholeCharacter) {
+    constexpr std::size_t kField = skv::labels::ScreenRecord::kTextLength;
+    const std::u16string pair = u"\U0001F600";
+    struct Case {
+        std::u16string text;
+        std::size_t kept;
+    } cases[] = {
+        {std::u16string(kField, u'a'), kField},
+        {std::u16string(kField - 1, u'a') + pair, kField - 1},
+        {std::u16string(kField - 2, u'a') + pair + u"b", kField},
+    };
+    for (const Case& c : cases) {
+        SetDlgItemTextW(hwnd, LBL_DATE, c.text.c_str());
+        Flush();
+        skv::labels::ScreenRecord record{};
+        skv::labels::ReadRecord(record);
+        ASSERT_EQ(record.count, static_cast<std::uint32_t>(LABEL_COUNT));
+        const auto& date = record.labels[LBL_DATE - 1];
+        EXPECT_EQ(date.id, LBL_DATE);
+        EXPECT_EQ(std::u16string(date.text, date.length), c.text.substr(0, c.kept)) << c.kept;
+    }
 }
