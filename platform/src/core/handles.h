@@ -95,6 +95,16 @@ public:
         return object;
     }
 
+    // The first of `values` whose live object satisfies `pred`, in one look under the lock and
+    // without taking a reference to each: 0 when none does.
+    template <class Values, class P>
+    std::uint32_t FirstOf(const Values& values, P&& pred) const {
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t value : values)
+            if (const Slot* s = Find(value); s && pred(*s->object)) return value;
+        return 0;
+    }
+
     template <class F>
     void ForEach(F&& f) const {
         std::vector<std::pair<std::uint32_t, std::shared_ptr<T>>> copy;
