@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A status record as `skelvorin --status` takes it from a peer (the input is the record,
     // cut or padded to its size): one that passes the checks must print, as text and as JSON,
     // without reading past it.
-    if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data(), sizeof(skv::metrics::Snapshot));
-    unsigned char record[sizeof(skv::metrics::Snapshot)] = {};
+    if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data(), sizeof(skv::metrics::Status));
+    unsigned char record[sizeof(skv::metrics::Status)] = {};
     if (size != 0) std::memcpy(record, bytes.data(), size < sizeof record ? size : sizeof record);
     if (skv::status::RecordSane(record)) {
-        skv::metrics::Snapshot snapshot;
-        std::memcpy(&snapshot, record, sizeof snapshot);
-        (void)skv::metrics::StatusText(snapshot);
-        (void)skv::metrics::StatusJson(snapshot);
+        skv::metrics::Status status;
+        std::memcpy(&status, record, sizeof status);
+        (void)skv::metrics::StatusText(status);
+        (void)skv::metrics::StatusJson(status);
     }
     return 0;
 }

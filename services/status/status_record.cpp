@@ -6,22 +6,22 @@ namespace skv::status {
 namespace {
 
 bool Fill(unsigned char* out) {
-    const metrics::Snapshot snapshot = metrics::Read();
-    if (!snapshot.published) return false;  // a process that never published has no state to tell
-    std::memcpy(out, &snapshot, sizeof snapshot);
+    const metrics::Status status = metrics::ReadStatus();
+    if (!status.state.published) return false;  // a process that never published has no state to tell
+    std::memcpy(out, &status, sizeof status);
     return true;
 }
 
 }  // namespace
 
-void AnswerPeers() { host::AnswerStatusWith(sizeof(metrics::Snapshot), Fill); }
+void AnswerPeers() { host::AnswerStatusWith(sizeof(metrics::Status), Fill); }
 
-std::optional<metrics::Snapshot> StatusOfPeers() {
-    unsigned char record[sizeof(metrics::Snapshot)];
+std::optional<metrics::Status> StatusOfPeers() {
+    unsigned char record[sizeof(metrics::Status)];
     if (!host::StatusOfPeers(record, sizeof record, RecordSane)) return std::nullopt;
-    metrics::Snapshot snapshot;
-    std::memcpy(&snapshot, record, sizeof snapshot);
-    return snapshot;
+    metrics::Status status;
+    std::memcpy(&status, record, sizeof status);
+    return status;
 }
 
 }  // namespace skv::status
