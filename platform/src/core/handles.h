@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace skv {
@@ -82,6 +83,24 @@ public:
         std::lock_guard lock(mutex_);
         const Slot* s = Find(value);
         return s ? s->object : nullptr;
+    }
+
+    // The object with no reference taken, for a caller whose own lock keeps it from being removed
+    // while the pointer is used: a look at a field, without a count's two atomic updates.
+    T* Peek(std::uint32_t value) const {
+        std::lock_guard lock(mutex_);
+        const Slot* s = Find(value);
+        return s ? s->object.get() : nullptr;
+    }
+
+    // The first of `values` whose object `match`es, looked at under one lock with no reference
+    // taken (as Peek); 0 when none does.
+    template <class Match>
+    std::uint32_t FindFirst(std::span<const std::uint32_t> values, Match&& match) const {
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t value : values)
+            if (const Slot* s = Find(value); s && match(*s->object)) return value;
+        return 0;
     }
 
     // Removes the object; later lookups of the value fail. Returns what was removed.

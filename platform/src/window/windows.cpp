@@ -391,11 +391,9 @@ HWND GetDlgItem(HWND dialog, int id) {
     auto w = Find(dialog);
     if (!w) return nullptr;
     std::lock_guard lock(Lock());
-    for (std::uint32_t v : w->children) {
-        auto c = FindValue(v);
-        if (c && c->id == id) return HandleOf(v);
-    }
-    return nullptr;
+    // Children are kept by their handle values, low bit clear.
+    std::uint32_t found = Windows().FindFirst(w->children, [id](const Window& c) { return c.id == id; });
+    return found ? HandleOf(found) : nullptr;
 }
 
 int GetDlgCtrlID(HWND hwnd) {
