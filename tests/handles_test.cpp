@@ -28,9 +28,9 @@ TEST(HandleTableTest, LooksOnlyAtLiveObjects) {
     // A stale value and a flagged one come first, each naming an object that would match.
     const std::uint32_t values[] = {gone, other | 1u, other, reused};
     auto withId = [](int id) { return [id](const Item& item) { return item.id == id; }; };
-    EXPECT_EQ(table.FindFirst(values, withId(7)), reused);
-    EXPECT_EQ(table.FindFirst(values, withId(8)), other);
-    EXPECT_EQ(table.FindFirst(values, withId(9)), 0u);
+    EXPECT_EQ(table.FirstOf(values, withId(7)), reused);
+    EXPECT_EQ(table.FirstOf(values, withId(8)), other);
+    EXPECT_EQ(table.FirstOf(values, withId(9)), 0u);
 }
 
 }  // namespace

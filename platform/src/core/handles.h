@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <vector>
 
 namespace skv {
@@ -93,16 +92,6 @@ public:
         return s ? s->object.get() : nullptr;
     }
 
-    // The first of `values` whose object `match`es, looked at under one lock with no reference
-    // taken (as Peek); 0 when none does.
-    template <class Match>
-    std::uint32_t FindFirst(std::span<const std::uint32_t> values, Match&& match) const {
-        std::lock_guard lock(mutex_);
-        for (std::uint32_t value : values)
-            if (const Slot* s = Find(value); s && match(*s->object)) return value;
-        return 0;
-    }
-
     // Removes the object; later lookups of the value fail. Returns what was removed.
     std::shared_ptr<T> Remove(std::uint32_t value) {
         std::lock_guard lock(mutex_);
@@ -112,6 +101,16 @@ public:
         s->object.reset();
         free_.push_back(HandleSlotOf(value));
         return object;
+    }
+
+    // The first of `values` whose live object satisfies `pred`, in one look under the lock and
+    // without taking a reference to each: 0 when none does.
+    template <class Values, class P>
+    std::uint32_t FirstOf(const Values& values, P&& pred) const {
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t value : values)
+            if (const Slot* s = Find(value); s && pred(*s->object)) return value;
+        return 0;
     }
 
     template <class F>

@@ -391,9 +391,8 @@ HWND GetDlgItem(HWND dialog, int id) {
     auto w = Find(dialog);
     if (!w) return nullptr;
     std::lock_guard lock(Lock());
-    // Children are kept by their handle values, low bit clear.
-    std::uint32_t found = Windows().FindFirst(w->children, [id](const Window& c) { return c.id == id; });
-    return found ? HandleOf(found) : nullptr;
+    std::uint32_t v = Windows().FirstOf(w->children, [id](const Window& c) { return c.id == id; });
+    return v ? HandleOf(v) : nullptr;
 }
 
 int GetDlgCtrlID(HWND hwnd) {
