@@ -112,6 +112,8 @@ bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int lev
         // small (a sixth of the raw size) at a sixth of the default's cost.
         png_set_compression_level(png, level);
         png_set_filter(png, 0, PNG_FILTER_NONE);
+        // Stored: nothing is looked up in zlib's tables, and smaller ones are less to clear.
+        if (level == 0) png_set_compression_mem_level(png, 1);
     }
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
