@@ -34,6 +34,21 @@ foreach(name skelvorin.1 changelog)
   list(APPEND SKV_DIST_FILES ${SKV_DIST_OUT}/${name}.gz)
 endforeach()
 
+# The README and the users' guides, gzipped, for a time server off the network; the development
+# guide is about the source tree and stays in it.
+file(GLOB SKV_GUIDES RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+list(REMOVE_ITEM SKV_GUIDES docs/development.md)
+foreach(name README.md ${SKV_GUIDES})
+  get_filename_component(dir ${name} DIRECTORY)
+  file(MAKE_DIRECTORY ${SKV_DIST_OUT}/doc/${dir})
+  add_custom_command(OUTPUT ${SKV_DIST_OUT}/doc/${name}.gz
+    COMMAND ${SKV_GZIP} -9nc ${CMAKE_SOURCE_DIR}/${name} > ${SKV_DIST_OUT}/doc/${name}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/${name}
+    VERBATIM)
+  list(APPEND SKV_DIST_FILES ${SKV_DIST_OUT}/doc/${name}.gz)
+  install(FILES ${SKV_DIST_OUT}/doc/${name}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin/${dir})
+endforeach()
+
 set(SKV_ICON_SIZES 16 32 64 128 256)
 foreach(size ${SKV_ICON_SIZES})
   set(png ${SKV_DIST_OUT}/icons/${size}x${size}/skelvorin.png)

@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // cut or padded to its size): one that passes the checks must print, as text and as JSON,
     // without reading past it.
     if (size >= wire::kStatusHeaderSize) (void)wire::StatusRecordSize(bytes.data());
-    unsigned char record[sizeof(skv::metrics::Snapshot)] = {};
+    unsigned char record[sizeof(skv::metrics::Status)] = {};
     if (size != 0) std::memcpy(record, bytes.data(), size < sizeof record ? size : sizeof record);
     if (wire::StatusRecordSane(record)) {
-        skv::metrics::Snapshot snapshot;
-        std::memcpy(&snapshot, record, sizeof snapshot);
-        (void)skv::metrics::StatusText(snapshot);
-        (void)skv::metrics::StatusJson(snapshot);
+        skv::metrics::Status status;
+        std::memcpy(&status, record, sizeof status);
+        (void)skv::metrics::StatusText(status);
+        (void)skv::metrics::StatusJson(status);
     }
     return 0;
 }

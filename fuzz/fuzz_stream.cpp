@@ -1,7 +1,8 @@
 // The receiver's bytes down the whole road on one thread: the reader's framer call, dispatch,
 // decoders, the main window procedure, views, labels and painting. The same bytes in reads of
 // 1 to 256 bytes and one byte at a time must leave the same label texts, label colours and
-// diagnostics.
+// diagnostics. The reads are painted as the UI thread would paint them; the byte-by-byte run,
+// which must end showing the same, is not painted again.
 //
 // Input: byte 0 seeds the read sizes, bytes 1 and 2 place one silent read (a read time-out)
 // before that stream offset (0xFFFF: none), the rest is the stream.
@@ -29,6 +30,7 @@ struct Shown {
 
 // The label table's colours change at run time: each run starts from the built-in ones.
 LabelSpec g_pristine[LABEL_COUNT];
+HWND g_labelWindows[LABEL_COUNT + 1];
 
 HWND MainWindow() {
     static HWND hwnd = [] {
@@ -42,31 +44,39 @@ HWND MainWindow() {
                                        CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, NULL, NULL);
         if (!created) std::abort();
         g_hMainWnd = created;
+        for (int id = 1; id <= LABEL_COUNT; ++id) g_labelWindows[id] = GetDlgItem(created, id);
         return created;
     }();
     return hwnd;
 }
 
-void PaintPending(HWND hwnd) {
-    for (int id = 1; id <= LABEL_COUNT; ++id) UpdateWindow(GetDlgItem(hwnd, id));
-}
+// As the UI thread paints when it runs out of messages: each window with an update region, the
+// labels under the main window among them.
+void PaintPending(HWND hwnd) { UpdateWindow(hwnd); }
 
+enum class Painting { Painted, Unpainted };
+
+// Paints nothing: what the no-contact state changes goes with the run's own first paint.
 void Begin(HWND hwnd, PacketFramer& framer) {
     std::memcpy(g_labels, g_pristine, sizeof g_labels);
     ResetFramer(&framer);
     SYSTEMTIME start{2024, 3, 2, 5, 12, 8, 0, 0};
     skv::testing::UseVirtualClock(start, true);
     SendMessageW(hwnd, WM_NO_CONTACT, 0, 0);
-    PaintPending(hwnd);
     skv::testing::TakeDebugOutput();
 }
 
-Shown End(HWND hwnd) {
-    PaintPending(hwnd);
+Shown End(HWND hwnd, Painting painting) {
+    if (painting == Painting::Painted) {
+        PaintPending(hwnd);
+    } else {
+        // Dropped unpainted, so that every run starts with only the no-contact state to paint.
+        for (int id = 1; id <= LABEL_COUNT; ++id) ValidateRect(g_labelWindows[id], nullptr);
+    }
     Shown shown;
     for (int id = 1; id <= LABEL_COUNT; ++id) {
         WCHAR text[128];
-        GetDlgItemTextW(hwnd, id, text, 128);
+        GetWindowTextW(g_labelWindows[id], text, 128);
         shown.text[id] = text;
         shown.color[id] = g_labels[id - 1].color;
     }
@@ -109,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The UI thread paints whenever it runs out of sends, which may be after any read.
         if (seed & 1) PaintPending(hwnd);
     }
-    Shown inReads = End(hwnd);
+    Shown inReads = End(hwnd, Painting::Painted);
 
     Begin(hwnd, framer);
     for (std::size_t at = 0; at < length; ++at) {
@@ -117,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readBuffer[0] = stream[at];
         FeedFramerBytes(&framer, readBuffer, 1);
     }
-    Shown byteByByte = End(hwnd);
+    Shown byteByByte = End(hwnd, Painting::Unpainted);
 
     if (!(inReads == byteByByte)) std::abort();
     return 0;

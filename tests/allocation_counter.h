@@ -20,6 +20,15 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The library's own nothrow forms (stable_sort's buffer) must come from the same malloc too.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 // Out of line, so that the compiler does not pair an inlined new with free.
 [[gnu::noinline]] static void Release(void* p) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { Release(p); }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_labels.h"
 #include "display/names.h"
 #include "harness/panel.h"
+#include "metrics/status_text.h"
 #include "platform_testing.h"
 
 using panel::Panel;
@@ -452,4 +454,73 @@ TEST_F(Panel, EveryRealValueFitsItsLabel) {
         EXPECT_TRUE(oneLine && line.find("\"clipped\":false") != std::string::npos) << line;
     }
     EXPECT_GT(paints, 200) << "the values were painted";
+}
+
+// `--status` reads the screen as the labels painted it: the views' own texts, in the screen's
+// lines, whatever the packets held.
+TEST_F(Panel, TheStatusTellsTheLabelsAsPainted) {
+    const char* const noContact = "::\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
+    struct Case {
+        const char* name;
+        std::vector<Primary> primaries;
+        std::vector<Supplemental> supplementals;
+        bool silentAfter;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"made", {}, {}, false, noContact},
+        {"shown",
+         {{9, 5, 0, 21, 12, 2024, true}},
+         {{.mode = 2, .holdover = 125, .critical = 0x12, .minor = 0xABCD, .status = 16, .activity = 3, .pps = -3.5f,
+           .frequency = 0.25f, .dac = 1.5f, .temperature = -3.5f}},
+         false,
+         "09:05:00\n21 Dec 2024 UTC\nAuto Holdover (125 s)\nPlacing PPS\nTRAIM reject\nPPS:   -3.50 ns\n"
+         "10Mhz: +0.25 ppb\nDAC:   +1.5000 v\nTemp:  -3.5 C\nCrit:  0012\nMinor: ABCD\n"},
+        {"the lookups' fallbacks",
+         {{23, 59, 60, 0, 0, 980, false}},
+         {{.mode = 7, .status = 17, .activity = 9}},
+         false,
+         "23:59:60\n00 ?  -1 0980 GPS\n?   7\n?   9\n?  17\nPPS:   +0.00 ns\n10Mhz: +0.00 ppb\nDAC:   +0.0000 v\n"
+         "Temp:  0.0 C\nCrit:  0000\nMinor: 0000\n"},
+        {"empty names keep their lines", {}, {{.mode = 5, .status = 3, .activity = 7}}, false,
+         "::\nNo contact\n\n\n\nPPS:   +0.00 ns\n10Mhz: +0.00 ppb\nDAC:   +0.0000 v\nTemp:  0.0 C\nCrit:  0000\n"
+         "Minor: 0000\n"},
+        {"silent after data", {{9, 5, 0, 21, 12, 2024, true}}, {{.mode = 1}}, true, noContact},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendMessageW(hwnd, WM_NO_CONTACT, 0, 0);
+        for (const Primary& p : c.primaries) Send(hwnd, MakePrimary(p));
+        for (const Supplemental& s : c.supplementals) Send(hwnd, MakeSupplemental(s));
+        if (c.silentAfter) SendMessageW(hwnd, WM_NO_CONTACT, 0, 0);
+        Flush();
+        skv::metrics::Status status{};
+        skv::labels::ReadRecord(status.screen);
+        const std::string text = skv::metrics::StatusText(status);
+        EXPECT_EQ(text.substr(0, text.find("Arrival delay: ")), c.text);
+    }
+}
+
+// A label's text longer than the record's field is cut there, never inside a character.
+TEST_F(Panel, TheStatusRecordCutsALongTextAtAWholeCharacter) {
+    constexpr std::size_t kField = skv::labels::ScreenRecord::kTextLength;
+    const std::u16string pair = u"\U0001F600";
+    struct Case {
+        std::u16string text;
+        std::size_t kept;
+    } cases[] = {
+        {std::u16string(kField, u'a'), kField},
+        {std::u16string(kField - 1, u'a') + pair, kField - 1},
+        {std::u16string(kField - 2, u'a') + pair + u"b", kField},
+    };
+    for (const Case& c : cases) {
+        SetDlgItemTextW(hwnd, LBL_DATE, c.text.c_str());
+        Flush();
+        skv::labels::ScreenRecord record{};
+        skv::labels::ReadRecord(record);
+        ASSERT_EQ(record.count, static_cast<std::uint32_t>(LABEL_COUNT));
+        const auto& date = record.labels[LBL_DATE - 1];
+        EXPECT_EQ(date.id, LBL_DATE);
+        EXPECT_EQ(std::u16string(date.text, date.length), c.text.substr(0, c.kept)) << c.kept;
+    }
 }

@@ -11,6 +11,7 @@
 #include "capture_file.h"
 #include "platform_testing.h"
 #include "protocol/framer.h"
+#include "wire_encoding.h"
 
 using Bytes = std::vector<BYTE>;
 
@@ -64,16 +65,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 // A packet as sent on the line: opening DLE, contents with each DLE doubled, DLE ETX.
-Bytes Framed(const Bytes& contents) {
-    Bytes out{DLE};
-    for (BYTE b : contents) {
-        out.push_back(b);
-        if (b == DLE) out.push_back(DLE);
-    }
-    out.push_back(DLE);
-    out.push_back(ETX);
-    return out;
-}
+using wire::Frame;
 
 struct StreamCase {
     const char* name;
@@ -120,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         // fragment, and the next packet arrives whole.
         StreamCase{"JoinedMidPacket", {0x44, DLE, 0x55, 0x66, DLE, ETX, DLE, 0x45, 0x66, DLE, ETX},
                    {{0x55, 0x66}, {0x45, 0x66}}},
-        StreamCase{"JoinedAtClosingDle", Concat({{0x44, 0x33, DLE, ETX}, Framed({0x8F, 0xAC, 0x01})}),
+        StreamCase{"JoinedAtClosingDle", Concat({{0x44, 0x33, DLE, ETX}, Frame({0x8F, 0xAC, 0x01})}),
                    {{0x8F, 0xAC, 0x01}}}),
     [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
@@ -129,7 +121,7 @@ TEST_F(FramerTest, PacketOf256BytesIsDeliveredWhole) {
     Bytes contents(256, 0x20);
     contents[0] = 0x45;
     for (size_t i = 1; i < contents.size(); i += 7) contents[i] = DLE;
-    const Bytes stream = Framed(contents);
+    const Bytes stream = Frame(contents);
     EXPECT_EQ(Feed(stream), std::vector<Bytes>{contents});
     g_delivered.clear();
     FeedFramerBytes(&framer, stream.data(), static_cast<DWORD>(stream.size()));
@@ -143,7 +135,7 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
         Bytes contents(256, 0x20);
         contents[0] = 0x45;
         g_delivered.clear();
-        for (BYTE b : Framed(contents)) {
+        for (BYTE b : Frame(contents)) {
             if (b == DLE && framer.length == 256 && framer.state == InPacket) break;  // stop before the closing DLE
             FeedFramer(&framer, b);
         }
@@ -155,7 +147,7 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
         EXPECT_EQ(skv::testing::TakeDebugOutput(), u"ERROR: packet exceeded buffer length\n");
 
         // The rest of the long packet, then a good one.
-        std::vector<Bytes> got = Feed(Concat({Bytes(40, 0x21), {DLE, ETX}, Framed(kPrimary)}));
+        std::vector<Bytes> got = Feed(Concat({Bytes(40, 0x21), {DLE, ETX}, Frame(kPrimary)}));
         EXPECT_EQ(got, std::vector<Bytes>{kPrimary});
         EXPECT_EQ(skv::testing::TakeDebugOutput(), u"");
     }
@@ -163,7 +155,7 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
     // In one read.
     Bytes contents(300, 0x20);
     contents[0] = 0x45;
-    const Bytes stream = Concat({Framed(contents), Framed(kPrimary)});
+    const Bytes stream = Concat({Frame(contents), Frame(kPrimary)});
     g_delivered.clear();
     FeedFramerBytes(&framer, stream.data(), static_cast<DWORD>(stream.size()));
     EXPECT_EQ(g_delivered, std::vector<Bytes>{kPrimary});
@@ -175,8 +167,8 @@ TEST_F(FramerTest, The257thByteDropsThePacketWithOneLineAndTheNextPacketArrives)
 TEST_F(FramerTest, EachPacketKnowsWhereItBeganOnTheLine) {
     const Bytes withDles{0x8F, 0xAB, DLE, 0x00, DLE, DLE, 0x05};
     const Bytes noise{0x44, DLE, DLE, 0x21, DLE, ETX, 0x7F};  // ends like a packet, delivers one
-    const Bytes first = Framed(kPrimary), second = Framed(withDles);
-    const Bytes stream = Concat({noise, first, second, {0x01, 0x02}, Framed(withDles)});
+    const Bytes first = Frame(kPrimary), second = Frame(withDles);
+    const Bytes stream = Concat({noise, first, second, {0x01, 0x02}, Frame(withDles)});
     const ULONGLONG secondAt = noise.size() + first.size();
     const ULONGLONG thirdAt = secondAt + second.size() + 2;
     for (size_t piece : {size_t(1), size_t(3), size_t(5), stream.size()}) {

@@ -491,26 +491,26 @@ TEST_F(Endpoint, PromtoolFindsTheExpositionClean) {
     }
 }
 
-// The fenced yaml block of the README that contains `marker`.
-std::string ReadmeYaml(const std::string& readme, const std::string& marker) {
-    for (std::size_t at = 0; (at = readme.find("```yaml\n", at)) != std::string::npos;) {
+// The fenced yaml block of a guide that contains `marker`.
+std::string GuideYaml(const std::string& guide, const std::string& marker) {
+    for (std::size_t at = 0; (at = guide.find("```yaml\n", at)) != std::string::npos;) {
         at += 8;
-        std::size_t end = readme.find("```", at);
-        std::string block = readme.substr(at, end - at);
+        std::size_t end = guide.find("```", at);
+        std::string block = guide.substr(at, end - at);
         if (block.find(marker) != std::string::npos) return block;
     }
     return "";
 }
 
-TEST(ReadmeExamples, PromtoolAcceptsTheScrapeConfigAndTheAlertRules) {
+TEST(FleetsGuideExamples, PromtoolAcceptsTheScrapeConfigAndTheAlertRules) {
     const std::string root = PeersRoot();
     ASSERT_FALSE(root.empty()) << "could not unpack prometheus into " << SKV_PEERS_ROOT;
-    const std::string readme = Slurp(SKV_SOURCE_DIR "/README.md");
-    const std::string config = ReadmeYaml(readme, "scrape_configs:"), rules = ReadmeYaml(readme, "groups:");
-    ASSERT_NE(config, "");
-    ASSERT_NE(rules, "");
+    const std::string guide = Slurp(SKV_SOURCE_DIR "/docs/fleets.md");
+    const std::string config = GuideYaml(guide, "scrape_configs:"), rules = GuideYaml(guide, "groups:");
+    ASSERT_NE(config, "") << "no scrape configuration in docs/fleets.md";
+    ASSERT_NE(rules, "") << "no alert rules in docs/fleets.md";
     EXPECT_NE(config.find("skelvorin-rules.yml"), std::string::npos);
-    char dir[] = "/tmp/skv-readme-XXXXXX";
+    char dir[] = "/tmp/skv-guide-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
     std::ofstream(d + "/prometheus.yml") << config;

@@ -25,7 +25,9 @@
 
 namespace {
 
+using skv::labels::ScreenRecord;
 using skv::metrics::Snapshot;
+using skv::metrics::Status;
 
 constexpr std::int64_t kArrival = 1'800'000'000'000'000'000;  // 2027-01-15T08:00:00Z
 
@@ -85,6 +87,30 @@ Snapshot Fed(std::initializer_list<RECEIVERSTATE> states) {
     for (const auto& s : states) skv::metrics::Publish(s, kArrival);
     return skv::metrics::Read();
 }
+
+// A label of a screen record: where it stands, how it is aligned, what it shows.
+struct Shown {
+    int id;
+    RECT rect;
+    DWORD style;
+    std::u16string text;
+};
+
+ScreenRecord Screen(std::initializer_list<Shown> shown) {
+    ScreenRecord r{};
+    for (const Shown& l : shown) {
+        ScreenRecord::Label& out = r.labels[r.count++];
+        out.id = l.id;
+        out.rect = l.rect;
+        out.style = l.style;
+        out.length = static_cast<std::uint32_t>(l.text.size());
+        std::memcpy(out.text, l.text.data(), l.text.size() * sizeof(char16_t));
+    }
+    return r;
+}
+
+// What a peer would send: the record and a screen.
+Status Told(const Snapshot& s, const ScreenRecord& screen = {}) { return Status{s, screen}; }
 
 const char* const kFamilies[] = {
     "skelvorin_receiver_connected", "skelvorin_last_packet_timestamp_seconds", "skelvorin_packets_total",
@@ -175,7 +201,7 @@ TEST(MetricsExposition, ValuesThatAreNotNumbersStayValidSamples) {
     Exposition e = ParseExposition(skv::metrics::Render(Fed({bad}), {}));
     EXPECT_EQ(e.samples["skelvorin_pps_offset_seconds"], "NaN");
     EXPECT_EQ(e.samples["skelvorin_temperature_celsius"], "-Inf");
-    EXPECT_EQ(skv::metrics::StatusJson(skv::metrics::Read()).find("nan"), std::string::npos);
+    EXPECT_EQ(skv::metrics::StatusJson(Told(skv::metrics::Read())).find("nan"), std::string::npos);
 }
 
 // Up while samples are being written: attached, the last one a moment ago.
@@ -217,28 +243,52 @@ TEST(MetricsState, PublishingAllocatesNothing) {
     EXPECT_EQ(counter.Count(), 0);
 }
 
-TEST(StatusText, ReadsLikeTheScreen) {
-    RECEIVERSTATE silent{};
-    silent.uKind = RS_NO_CONTACT;
+// The screen's lines come from its labels as painted, never from the packets: in rows by their
+// place, a caption's value in one column with the others, a name's padding gone.
+TEST(StatusText, ReadsTheLabelsAsTheScreenShowsThem) {
+    const RECT h{27, 0, 79, 50}, c1{79, 0, 94, 50}, m{94, 0, 146, 50};
+    const RECT date{0, 50, 240, 70}, mode{0, 80, 240, 100};
+    const RECT pps{50, 160, 100, 180}, ppsValue{100, 160, 200, 180};
+    const RECT minor{50, 260, 100, 280}, minorValue{100, 260, 200, 280};
+    const std::u16string full(ScreenRecord::kTextLength, u'w');
+    const std::string fullText(ScreenRecord::kTextLength, 'w');
     struct Case {
         const char* name;
-        Snapshot snapshot;
-        const char* text;
+        ScreenRecord screen;
+        std::string text;  // the lines before the arrival delay's
+        std::string json;  // "screen" to the end
     };
     const Case cases[] = {
-        {"shown", Fed({Primary(true), Supplemental()}),
-         "08:00:02\n15 Jan 2027 UTC\nManual Holdover (75 s)\nOscillator \"warming\" up\nNo usable sats\n"
-         "PPS:   +12.50 ns\n10Mhz: -0.07 ppb\nDAC:   +1.2345 v\nTemp:  41.3 C\nCrit:  0010\nMinor: 0802\n"
-         "Arrival delay: not known yet (0 of 30 trusted packets)\n"},
-        {"no contact", Fed({Primary(false), Supplemental(), silent}),
-         "  :  :\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n"
-         "Arrival delay: not known yet (0 of 30 trusted packets)\n"},
+        {"shown",
+         Screen({{1, h, SS_CENTER, u"08"}, {2, c1, SS_CENTER, u":"}, {3, m, SS_CENTER, u"00"},
+                 {6, date, SS_CENTER, u"15 Jan 2027 UTC"}, {7, mode, SS_CENTER, u"   Manual Holdover (75 s)"},
+                 {10, pps, SS_LEFT, u"PPS:"}, {11, ppsValue, SS_LEFT, u"+12.50 ns"},
+                 {20, minor, SS_LEFT, u"Minor:"}, {21, minorValue, SS_LEFT, u"0802"}}),
+         "08:00\n15 Jan 2027 UTC\nManual Holdover (75 s)\nPPS:   +12.50 ns\nMinor: 0802\n",
+         R"j("screen":["08:00","15 Jan 2027 UTC","Manual Holdover (75 s)","PPS:   +12.50 ns","Minor: 0802"]})j"},
+        {"no contact: empty values keep their lines, without the padding",
+         Screen({{1, h, SS_CENTER, u""}, {2, c1, SS_CENTER, u":"}, {3, m, SS_CENTER, u""},
+                 {6, date, SS_CENTER, u"No contact"}, {7, mode, SS_CENTER, u""}, {10, pps, SS_LEFT, u"PPS:"},
+                 {11, ppsValue, SS_LEFT, u""}}),
+         ":\nNo contact\n\nPPS:\n", R"("screen":[":","No contact","","PPS:"]})"},
+        {"in any order; rows that overlap make one line",
+         Screen({{21, minorValue, SS_LEFT, u"0802"}, {11, {100, 150, 200, 175}, SS_LEFT, u"+1.00 ns"},
+                 {20, minor, SS_LEFT, u"Minor:"}, {10, pps, SS_LEFT, u"PPS:"}}),
+         "PPS:   +1.00 ns\nMinor: 0802\n", R"("screen":["PPS:   +1.00 ns","Minor: 0802"]})"},
+        {"a text that fills its field; control characters from a peer",
+         Screen({{6, date, SS_CENTER, full}, {7, mode, SS_CENTER, u"a\x1b[2Jb\"\u00e9"}}),
+         fullText + "\na?[2Jb\"\xc3\xa9\n", R"("screen":[")" + fullText + R"(","a\u001b[2Jb\")" "\xc3\xa9" R"("]})"},
+        {"before the first paint", Screen({{6, date, SS_CENTER, u""}, {10, pps, SS_LEFT, u""}}),
+         "The screen is not drawn yet\n", R"("screen":null})"},
+        {"no labels yet", ScreenRecord{}, "The screen is not drawn yet\n", R"("screen":null})"},
     };
-    // The screen's lines, then the service's (below).
     for (const Case& c : cases) {
-        const std::string text = skv::metrics::StatusText(c.snapshot);
-        EXPECT_EQ(text.substr(0, std::strlen(c.text)), c.text) << c.name;
-        EXPECT_EQ(text.compare(std::strlen(c.text), 8, "Device: "), 0) << text;
+        SCOPED_TRACE(c.name);
+        const Status status = Told(Fed({Primary(true)}), c.screen);
+        const std::string text = skv::metrics::StatusText(status);
+        EXPECT_EQ(text.substr(0, text.find("Arrival delay: ")), c.text);
+        const std::string json = skv::metrics::StatusJson(status);
+        EXPECT_NE(json.find(c.json + "\n"), std::string::npos) << json;
     }
 }
 
@@ -283,21 +333,22 @@ TEST(StatusText, TheServiceLinesTellTheDeviceTheFeedAndTheLastClockSet) {
         s.feed = c.feed;
         s.hasLastSet = c.set.has_value();
         if (c.set) s.lastSet = *c.set;
-        const std::string text = skv::metrics::StatusText(s);
+        const std::string text = skv::metrics::StatusText(Told(s));
         SCOPED_TRACE(c.text);
         EXPECT_NE(text.find("\nDevice: " + skv::settings::PortDevice(1) + "\n" + c.text), std::string::npos) << text;
-        const std::string json = skv::metrics::StatusJson(s);
+        const std::string json = skv::metrics::StatusJson(Told(s));
         EXPECT_NE(json.find(R"("device":")" + skv::settings::PortDevice(1) + "\""), std::string::npos) << json;
         for (const char* part : c.json) EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
         // And what a peer sends is taken.
-        unsigned char bytes[sizeof(Snapshot)];
-        std::memcpy(bytes, &s, sizeof bytes);
+        const Status told = Told(s);
+        unsigned char bytes[sizeof(Status)];
+        std::memcpy(bytes, &told, sizeof bytes);
         EXPECT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
     }
 }
 
 TEST(StatusText, JsonHoldsTheValuesOrNulls) {
-    std::string shown = skv::metrics::StatusJson(Fed({Primary(false), Supplemental()}));
+    std::string shown = skv::metrics::StatusJson(Told(Fed({Primary(false), Supplemental()})));
     for (const char* part : {R"("connected":true)", R"("receiver_time":"2027-01-15T08:00:02")", R"("time_scale":"GPS")",
                              R"("receiver_time_offset_seconds":-16)", R"("discipline_mode":3)", R"("pps_offset_ns":12.5)",
                              R"("dac_volts":1.2345)", R"("discipline_activity_name":"Oscillator \"warming\" up")",
@@ -308,7 +359,7 @@ TEST(StatusText, JsonHoldsTheValuesOrNulls) {
 
     RECEIVERSTATE silent{};
     silent.uKind = RS_NO_CONTACT;
-    std::string blank = skv::metrics::StatusJson(Fed({silent}));
+    std::string blank = skv::metrics::StatusJson(Told(Fed({silent})));
     for (const char* part : {R"("connected":false)", R"("receiver_time":null)", R"("dac_volts":null)",
                              R"("gps_status_name":null)", R"("last_packet_timestamp_seconds":null)"})
         EXPECT_NE(blank.find(part), std::string::npos) << part << " in " << blank;
@@ -343,12 +394,11 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
     for (const Case& c : cases) {
         Snapshot s = Fed({Primary(true), Supplemental()});
         s.arrivalDelay = c.delay;
-        std::string text = skv::metrics::StatusText(s);
-        std::string screen = "Minor: 0802\n";
-        ASSERT_NE(text.find(screen), std::string::npos) << c.name;
-        const std::size_t delay = text.find(screen) + screen.size();
-        EXPECT_EQ(text.substr(delay, text.find("Device: ") - delay), c.text) << c.name;
-        std::string json = skv::metrics::StatusJson(s);
+        std::string text = skv::metrics::StatusText(Told(s));
+        std::string screen = "The screen is not drawn yet\n";
+        ASSERT_EQ(text.rfind(screen, 0), 0u) << c.name;
+        EXPECT_EQ(text.substr(screen.size(), text.find("Device: ") - screen.size()), c.text) << c.name;
+        std::string json = skv::metrics::StatusJson(Told(s));
         EXPECT_NE(json.find(c.json), std::string::npos) << c.name << ": " << json;
 
         Exposition e = ParseExposition(skv::metrics::Render(s, {}));
@@ -359,42 +409,58 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
     }
 }
 
-// A peer's record is printed only when its flags are bools and every name ends inside its array.
+// A peer's record is printed only when its flags are bools and every name and text ends inside
+// its array.
 TEST(StatusText, APeersRecordIsTakenOnlyWhole) {
     namespace wire = skv::shell::wire;
-    Snapshot shown = Fed({Primary(true), Supplemental()});
+    const Status shown = Told(Fed({Primary(true), Supplemental()}),
+                              Screen({{6, {0, 50, 240, 70}, SS_CENTER, u"15 Jan 2027 UTC"},
+                                      {10, {50, 160, 100, 180}, SS_LEFT, u"PPS:"}}));
+    const std::size_t state = offsetof(Status, state);
+    const std::size_t screen = offsetof(Status, screen);
     auto record = [&](auto damage) {
-        unsigned char bytes[sizeof(Snapshot)];
+        unsigned char bytes[sizeof(Status)];
         std::memcpy(bytes, &shown, sizeof bytes);
         damage(bytes);
         return wire::StatusRecordSane(bytes);
     };
+    auto put32 = [](unsigned char* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); };
     EXPECT_TRUE(record([](unsigned char*) {}));
-    EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, connected)] = 2; }));
-    EXPECT_FALSE(record([](unsigned char* b) {
-        b[offsetof(Snapshot, arrivalDelay) + offsetof(skv::refclock::ArrivalDelay, hostSynchronised)] = 7;
+    EXPECT_FALSE(record([&](unsigned char* b) { b[state + offsetof(Snapshot, connected)] = 2; }));
+    EXPECT_FALSE(record([&](unsigned char* b) {
+        b[state + offsetof(Snapshot, arrivalDelay) + offsetof(skv::refclock::ArrivalDelay, hostSynchronised)] = 7;
     }));
-    EXPECT_FALSE(record([](unsigned char* b) {
-        std::memset(b + offsetof(Snapshot, device), 'x', Snapshot::kDeviceLength);
+    EXPECT_FALSE(record([&](unsigned char* b) {
+        std::memset(b + state + offsetof(Snapshot, device), 'x', Snapshot::kDeviceLength);
     })) << "a device without its end";
-    EXPECT_FALSE(record([](unsigned char* b) {
-        std::memset(b + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, reason), 'x',
+    EXPECT_FALSE(record([&](unsigned char* b) {
+        std::memset(b + state + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, reason), 'x',
                     sizeof(skv::refclock::FeedState::reason));
     })) << "a feed's reason without its end";
-    EXPECT_FALSE(record([](unsigned char* b) {
+    EXPECT_FALSE(record([&](unsigned char* b) {
         const int kind = 7;
-        std::memcpy(b + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, kind), &kind, sizeof kind);
+        std::memcpy(b + state + offsetof(Snapshot, feed) + offsetof(skv::refclock::FeedState, kind), &kind, sizeof kind);
     })) << "a feed of no kind";
-    EXPECT_FALSE(record([](unsigned char* b) { b[offsetof(Snapshot, hasLastSet)] = 2; }));
-    for (std::size_t state : {offsetof(Snapshot, time), offsetof(Snapshot, oscillator)})
+    EXPECT_FALSE(record([&](unsigned char* b) { b[state + offsetof(Snapshot, hasLastSet)] = 2; }));
+    for (std::size_t part : {offsetof(Snapshot, time), offsetof(Snapshot, oscillator)})
         for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
                                  offsetof(RECEIVERSTATE, szGpsStatus)})
             EXPECT_FALSE(record([&](unsigned char* b) {
                 const WCHAR unended[RS_NAME_LENGTH] = {u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x',
                                                        u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x',
                                                        u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
-                std::memcpy(b + state + name, unended, sizeof unended);
-            })) << state << " " << name;
+                std::memcpy(b + state + part + name, unended, sizeof unended);
+            })) << part << " " << name;
+    const std::size_t count = screen + offsetof(ScreenRecord, count);
+    EXPECT_TRUE(record([&](unsigned char* b) { put32(b + count, ScreenRecord::kMaxLabels); })) << "all it holds";
+    EXPECT_FALSE(record([&](unsigned char* b) { put32(b + count, ScreenRecord::kMaxLabels + 1); }))
+        << "more labels than the record holds";
+    for (std::size_t label : {0, 1})
+        EXPECT_FALSE(record([&](unsigned char* b) {
+            put32(b + screen + offsetof(ScreenRecord, labels) + label * sizeof(ScreenRecord::Label) +
+                      offsetof(ScreenRecord::Label, length),
+                  ScreenRecord::kTextLength + 1);
+        })) << "a text longer than its field, label " << label;
 }
 
 // A peer's clock set may hold any times: the step between the farthest apart is still told.
@@ -402,24 +468,22 @@ TEST(StatusText, APeersClockSetOfAnyTimesIsToldWithoutOverflow) {
     Snapshot s = Fed({Primary(true)});
     s.hasLastSet = true;
     s.lastSet = {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), true};
-    EXPECT_NE(skv::metrics::StatusText(s).find("\nLast clock set: "), std::string::npos);
-    EXPECT_NE(skv::metrics::StatusJson(s).find(R"("step_seconds":18446744073709552,)"), std::string::npos)
-        << skv::metrics::StatusJson(s);
+    EXPECT_NE(skv::metrics::StatusText(Told(s)).find("\nLast clock set: "), std::string::npos);
+    EXPECT_NE(skv::metrics::StatusJson(Told(s)).find(R"("step_seconds":18446744073709552,)"), std::string::npos)
+        << skv::metrics::StatusJson(Told(s));
 }
 
 // The longest name a record holds, its last character right before the end of its array, is
-// taken and printed whole, from a peer as from this process.
-TEST(StatusText, ANameOfTheLongestLengthIsShownWhole) {
+// taken and told whole, from a peer as from this process.
+TEST(StatusText, ANameOfTheLongestLengthIsToldWhole) {
     const std::u16string longest(RS_NAME_LENGTH - 1, u'n');
     RECEIVERSTATE oscillator = Supplemental();
     lstrcpynW(oscillator.szGpsStatus, longest.c_str(), RS_NAME_LENGTH);
-    Snapshot shown = Fed({Primary(true), oscillator});
-    unsigned char bytes[sizeof(Snapshot)];
+    const Status shown = Told(Fed({Primary(true), oscillator}));
+    unsigned char bytes[sizeof(Status)];
     std::memcpy(bytes, &shown, sizeof bytes);
     ASSERT_TRUE(skv::shell::wire::StatusRecordSane(bytes));
     const std::string name(RS_NAME_LENGTH - 1, 'n');
-    EXPECT_NE(skv::metrics::StatusText(shown).find("\n" + name + "\nPPS:"), std::string::npos)
-        << skv::metrics::StatusText(shown);
     EXPECT_NE(skv::metrics::StatusJson(shown).find(R"("gps_status_name":")" + name + "\""), std::string::npos);
 }
 

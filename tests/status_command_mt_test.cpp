@@ -35,8 +35,9 @@ class StatusCommand : public e2e::Monitor {};
 TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     const e2e::PrimaryFields time{2027, 1, 15, 8, 0, 2, true};
     const e2e::SupplementalFields oscillator{0, 0, 0x0000, 0x0400, 0, 0, -3.5f, 0.25f, 1.5f, 39.0f};
+    // The last label to paint: the status tells the screen as painted.
     ASSERT_TRUE(FeedUntil(e2e::Primary(time) + e2e::Supplemental(oscillator),
-                          [](const e2e::Screen& s) { return s.Shown(e2e::TEMP) == "39.0 C"; }));
+                          [](const e2e::Screen& s) { return s.Shown(e2e::MINOR) == "0400"; }));
 
     Outcome text = Status({"--status"}, rx.path(), program->runtimeDir());
     EXPECT_EQ(text.code, 0) << text.err;
@@ -58,6 +59,20 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one object, one line";
 }
 
+// Before the first packet the screen says so, and the JSON has no values yet.
+TEST_F(StatusCommand, BeforeTheFirstPacketItTellsNoContact) {
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::MINOR_CAPTION) == "Minor:"; }));
+    Outcome text = Status({"--status"}, rx.path(), program->runtimeDir());
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.substr(0, text.out.find("Arrival delay: ")),
+              "::\nNo contact\n\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n");
+    Outcome json = Status({"--status", "--json"}, rx.path(), program->runtimeDir());
+    EXPECT_EQ(json.code, 0) << json.err;
+    for (const char* part : {R"({"connected":false,)", R"("receiver_time":null)", R"("discipline_mode":null)",
+                             R"("screen":["::","No contact","","","","PPS:","10Mhz:","DAC:","Temp:","Crit:","Minor:"])"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << " in " << json.out;
+}
+
 // Holdover by the receiver's own choice (mode 2) carries its seconds, as mode 3 does; the last
 // GPS status of the table has its name. Both read as the labels show them.
 TEST_F(StatusCommand, AutoHoldoverAndTheLastGpsStatusReadAsTheLabels) {
@@ -66,7 +81,7 @@ TEST_F(StatusCommand, AutoHoldoverAndTheLastGpsStatusReadAsTheLabels) {
     oscillator.holdover = 3600;
     oscillator.status = 16;
     ASSERT_TRUE(FeedUntil(e2e::Supplemental(oscillator),
-                          [](const e2e::Screen& s) { return s.Shown(e2e::GPS_STATUS) == "TRAIM reject"; }));
+                          [](const e2e::Screen& s) { return s.Shown(e2e::MINOR) == "0000"; }));
     Outcome text = Status({"--status"}, rx.path(), program->runtimeDir());
     EXPECT_EQ(text.code, 0) << text.err;
     std::string mode = screen().Shown(e2e::MODE);

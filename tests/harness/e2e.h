@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -406,10 +407,19 @@ public:
     const Screen& screen() const { return screen_; }
 
     // One line of input for the headless display: a key ("ctrl+q"), "close", "hide", "snapshot".
+    // A program that has already ended makes the write fail (EPIPE) instead of killing the test
+    // with SIGPIPE, so that the test reports what it waits for, not a signal.
     void Input(const std::string& line) {
         std::string l = line + "\n";
-        if (write(stdin_, l.data(), l.size()) < 0) {
+        sigset_t pipe_signal, before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+        if (write(stdin_, l.data(), l.size()) < 0 && errno == EPIPE) {
+            const timespec none{};
+            sigtimedwait(&pipe_signal, nullptr, &none);  // take back the signal the write raised
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     void Signal(int sig) { kill(pid_, sig); }
 

@@ -84,6 +84,14 @@ public:
         return s ? s->object : nullptr;
     }
 
+    // The object with no reference taken, for a caller whose own lock keeps it from being removed
+    // while the pointer is used: a look at a field, without a count's two atomic updates.
+    T* Peek(std::uint32_t value) const {
+        std::lock_guard lock(mutex_);
+        const Slot* s = Find(value);
+        return s ? s->object.get() : nullptr;
+    }
+
     // Removes the object; later lookups of the value fail. Returns what was removed.
     std::shared_ptr<T> Remove(std::uint32_t value) {
         std::lock_guard lock(mutex_);
@@ -93,6 +101,16 @@ public:
         s->object.reset();
         free_.push_back(HandleSlotOf(value));
         return object;
+    }
+
+    // The first of `values` whose live object satisfies `pred`, in one look under the lock and
+    // without taking a reference to each: 0 when none does.
+    template <class Values, class P>
+    std::uint32_t FirstOf(const Values& values, P&& pred) const {
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t value : values)
+            if (const Slot* s = Find(value); s && pred(*s->object)) return value;
+        return 0;
     }
 
     template <class F>

@@ -1,8 +1,10 @@
-// The screen read as text rather than looked at (the web page; `--status` can take it too): the
-// main window's labels with the text and colours each last painted. The window manager, which
-// knows them, names the reader; threads below it ask here.
+// The screen read as text rather than looked at (the web page, `--status`): the main window's
+// labels with the text and colours each last painted. The window manager, which knows them,
+// names the reader; threads below it ask here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,24 @@ void SetReader(Reader reader);
 
 // Empty when nothing has named a reader yet. Any thread.
 void Read(std::vector<ShownLabel>& out);
+
+// The same look as a fixed record that can cross to another process byte for byte: no
+// pointers, every text bounded. A text longer than its field is cut at a whole character.
+struct ScreenRecord {
+    static constexpr std::size_t kMaxLabels = 32;
+    static constexpr std::size_t kTextLength = 64;  // UTF-16 units; the views' texts stay under 50
+    struct Label {
+        std::int32_t id;
+        RECT rect;  // screen pixels
+        DWORD style;
+        std::uint32_t length;  // units of `text` in use
+        char16_t text[kTextLength];
+    };
+    std::uint32_t count;
+    Label labels[kMaxLabels];
+};
+
+// Zeroes `out`, then fills it from one look at the labels (the first kMaxLabels of them).
+void ReadRecord(ScreenRecord& out);
 
 }  // namespace skv::labels

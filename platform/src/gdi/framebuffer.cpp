@@ -31,10 +31,9 @@ RECT Framebuffer::TakeDirty() {
     return r;
 }
 
-void FillScreenRect(const RECT& r, std::uint32_t pixel) {
-    RECT c = Intersect(r, kScreenRect);
-    if (IsEmpty(c)) return;
-    Framebuffer& fb = Screen();
+namespace {
+
+SKV_PIXEL_LOOP void Fill(Framebuffer& fb, const RECT& c, std::uint32_t pixel) {
     const std::size_t width = static_cast<std::size_t>(c.right - c.left);
     // A colour whose four bytes are one byte (black, every label's background) is the library's
     // memset, many times faster than a loop.
@@ -47,6 +46,15 @@ void FillScreenRect(const RECT& r, std::uint32_t pixel) {
         else
             std::fill_n(row, width, pixel);
     }
+}
+
+}  // namespace
+
+void FillScreenRect(const RECT& r, std::uint32_t pixel) {
+    RECT c = Intersect(r, kScreenRect);
+    if (IsEmpty(c)) return;
+    Framebuffer& fb = Screen();
+    Fill(fb, c, pixel);
     fb.MarkDirty(c);
 }
 

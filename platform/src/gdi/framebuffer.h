@@ -8,6 +8,14 @@
 #include "core/rect.h"
 #include "platform/types.h"
 
+// On a function that is nothing but a per-pixel loop: the fuzzer's coverage build would trace
+// each pixel's comparisons, which costs most of a paint and finds no branch worth keeping.
+#if defined(__clang__)
+#define SKV_PIXEL_LOOP __attribute__((no_sanitize("coverage")))
+#else
+#define SKV_PIXEL_LOOP
+#endif
+
 namespace skv::gdi {
 
 constexpr int kScreenWidth = 240;

@@ -142,7 +142,7 @@ void ForEachLine(const Layout& layout, const WCHAR* text, const WCHAR* end, bool
 // Each channel (s * a + d * (255 - a) + 127) / 255, rounded. Red and blue are worked side by side
 // in one word: each one's sum stays below 65536, so neither reaches into the other, and
 // (v + 1 + (v >> 8)) >> 8 is v / 255 for every such sum.
-std::uint32_t Blend(std::uint32_t dst, std::uint32_t src, unsigned a) {
+SKV_PIXEL_LOOP std::uint32_t Blend(std::uint32_t dst, std::uint32_t src, unsigned a) {
     if (a >= 255) return src;
     const unsigned inv = 255 - a;
     std::uint32_t rb = (src & 0xFF00FFu) * a + (dst & 0xFF00FFu) * inv + 0x7F007Fu;
@@ -184,6 +184,28 @@ const Shades* ShadesOf(std::uint32_t background, std::uint32_t text) {
     return &s;
 }
 
+// A glyph's pixels in `box` (screen), the glyph's top-left at (gx, gy). `fresh`: nothing but the
+// background is under the box yet, so the shades are written unread.
+SKV_PIXEL_LOOP void PutGlyph(Framebuffer& fb, const Glyph& g, int gx, int gy, const RECT& box, std::uint32_t color,
+                             std::uint32_t background, const Shades* shades, bool fresh) {
+    for (LONG sy = box.top; sy < box.bottom; ++sy) {
+        const std::uint8_t* src = g.coverage + (sy - gy) * g.width;
+        std::uint32_t* row = fb.Row(sy);
+        if (fresh) {
+            for (LONG sx = box.left; sx < box.right; ++sx) row[sx] = shades->at[src[sx - gx]];
+            continue;
+        }
+        for (LONG sx = box.left; sx < box.right; ++sx) {
+            unsigned a = src[sx - gx];
+            std::uint32_t under = row[sx];
+            if (shades && under == background)
+                row[sx] = shades->at[a];
+            else if (a)
+                row[sx] = Blend(under, color, a);
+        }
+    }
+}
+
 // Draws one line with its cell's top-left at screen (x, y), clipped to `clip`.
 void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const WCHAR* p, const WCHAR* end, int x,
               int y, int width, bool opaque, const RECT& clip, const int* dx = nullptr) {
@@ -213,9 +235,7 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
         ++index;
         if (marked && m.descent > 1) {
             RECT line = Intersect(RECT{x + pen, baseline + 1, x + pen + adv, baseline + 2}, clip);
-            for (LONG sy = line.top; sy < line.bottom; ++sy)
-                for (LONG sx = line.left; sx < line.right; ++sx) fb.Row(sy)[sx] = color;
-            fb.MarkDirty(line);
+            FillScreenRect(line, color);
             clean = std::max(clean, line.right);
         }
         if (g) {
@@ -225,22 +245,7 @@ void DrawLine(const DeviceContext& dc, Font& font, const Layout& layout, const W
             if (!IsEmpty(box) && g->coverage) {
                 const bool fresh = shades && !IsEmpty(filled) && box.left >= clean && box.right <= filled.right &&
                                    box.top >= filled.top && box.bottom <= filled.bottom;
-                for (LONG sy = box.top; sy < box.bottom; ++sy) {
-                    const std::uint8_t* src = g->coverage + (sy - gy) * g->width;
-                    std::uint32_t* row = fb.Row(sy);
-                    if (fresh) {
-                        for (LONG sx = box.left; sx < box.right; ++sx) row[sx] = shades->at[src[sx - gx]];
-                        continue;
-                    }
-                    for (LONG sx = box.left; sx < box.right; ++sx) {
-                        unsigned a = src[sx - gx];
-                        std::uint32_t under = row[sx];
-                        if (shades && under == background)
-                            row[sx] = shades->at[a];
-                        else if (a)
-                            row[sx] = Blend(under, color, a);
-                    }
-                }
+                PutGlyph(fb, *g, gx, gy, box, color, background, shades, fresh);
                 clean = std::max(clean, box.right);
                 if (IsEmpty(touched)) {
                     touched = box;

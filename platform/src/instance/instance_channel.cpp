@@ -24,7 +24,7 @@
 #include "core/unique_fd.h"
 #include "instance/instance_dir.h"
 #include "instance/instance_wire.h"
-#include "metrics/state.h"
+#include "metrics/status_text.h"
 
 namespace skv::shell {
 namespace {
@@ -229,7 +229,7 @@ private:
         if (!request || (!sameUser && request->op != wire::Op::Status)) return;
         if (request->op == wire::Op::Status) {
             unsigned char reply[wire::kStatusReplySize];
-            WriteAll(fd, reply, wire::EncodeStatusReply(metrics::Read(), reply));
+            WriteAll(fd, reply, wire::EncodeStatusReply(metrics::ReadStatus(), reply));
             return;
         }
         std::uint32_t result = 0;
@@ -349,7 +349,7 @@ std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& class
 namespace {
 
 // The state of the first monitor in `dir` that runs as `owner`.
-std::optional<metrics::Snapshot> StatusIn(const std::string& dir, uid_t owner) {
+std::optional<metrics::Status> StatusIn(const std::string& dir, uid_t owner) {
     wire::Request request;
     request.op = wire::Op::Status;
     for (int pid : PeerIds(dir)) {
@@ -365,19 +365,19 @@ std::optional<metrics::Snapshot> StatusIn(const std::string& dir, uid_t owner) {
         if (outcome == Outcome::Stale) RemoveStale(path);
         if (outcome != Outcome::Answered || !withRecord || !wire::StatusRecordSane(reply + wire::kStatusHeaderSize))
             continue;
-        metrics::Snapshot snapshot;
-        std::memcpy(&snapshot, reply + wire::kStatusHeaderSize, sizeof snapshot);
-        return snapshot;
+        metrics::Status status;
+        std::memcpy(&status, reply + wire::kStatusHeaderSize, sizeof status);
+        return status;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<metrics::Snapshot> StatusOfPeers() {
+std::optional<metrics::Status> StatusOfPeers() {
     auto own = InstanceDirectory();
     if (own)
-        if (auto snapshot = StatusIn(*own, ::geteuid())) return snapshot;
+        if (auto status = StatusIn(*own, ::geteuid())) return status;
     // Then the service's monitors, where only their own user can have put a socket.
     auto service = ServiceInstanceDirectory();
     if (!service || (own && service->dir == *own)) return std::nullopt;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "metrics/state.h"
+#include "metrics/status_text.h"
 
 namespace skv::shell {
 
@@ -32,7 +32,7 @@ std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& class
                                       const std::optional<std::u16string>& title);
 
 // The state of the first peer that is a monitor (it has published one).
-std::optional<metrics::Snapshot> StatusOfPeers();
+std::optional<metrics::Status> StatusOfPeers();
 
 // Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
 bool ForegroundInPeer(int pid, std::uint32_t value);

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "metrics/state.h"
+#include "metrics/status_text.h"
 
 namespace skv::shell::wire {
 
@@ -22,12 +22,12 @@ constexpr std::size_t kReplySize = 8;
 
 enum class Op : std::uint32_t { Find = 1, Foreground = 2, Status = 3 };
 
-// Status: the monitor's shared record as it stands, between peers of one build (the size
-// tells builds apart); a process that never published answers with no record.
-static_assert(std::is_trivially_copyable_v<metrics::Snapshot>);
+// Status: the monitor's shared record and its screen as they stand, between peers of one build
+// (the size tells builds apart); a process that never published answers with no record.
+static_assert(std::is_trivially_copyable_v<metrics::Status>);
 static_assert(std::is_same_v<std::underlying_type_t<refclock::FeedState::Kind>, int>);
 constexpr std::size_t kStatusHeaderSize = 8;
-constexpr std::size_t kStatusReplySize = kStatusHeaderSize + sizeof(metrics::Snapshot);
+constexpr std::size_t kStatusReplySize = kStatusHeaderSize + sizeof(metrics::Status);
 
 struct Request {
     Op op = Op::Find;
@@ -108,14 +108,14 @@ inline std::optional<std::uint32_t> DecodeReply(const unsigned char* data, std::
 }
 
 // Returns the size to send.
-inline std::size_t EncodeStatusReply(const metrics::Snapshot& snapshot, unsigned char (&out)[kStatusReplySize]) {
+inline std::size_t EncodeStatusReply(const metrics::Status& status, unsigned char (&out)[kStatusReplySize]) {
     Put32(out, kMagic);
-    if (!snapshot.published) {
+    if (!status.state.published) {
         Put32(out + 4, 0);
         return kStatusHeaderSize;
     }
-    Put32(out + 4, static_cast<std::uint32_t>(sizeof snapshot));
-    std::memcpy(out + kStatusHeaderSize, &snapshot, sizeof snapshot);
+    Put32(out + 4, static_cast<std::uint32_t>(sizeof status));
+    std::memcpy(out + kStatusHeaderSize, &status, sizeof status);
     return kStatusReplySize;
 }
 
@@ -123,42 +123,56 @@ inline std::size_t EncodeStatusReply(const metrics::Snapshot& snapshot, unsigned
 inline std::optional<std::size_t> StatusRecordSize(const unsigned char* header) {
     if (Get32(header) != kMagic) return std::nullopt;
     std::uint32_t n = Get32(header + 4);
-    if (n != 0 && n != sizeof(metrics::Snapshot)) return std::nullopt;
+    if (n != 0 && n != sizeof(metrics::Status)) return std::nullopt;
     return n;
 }
 
-// A record's flags are whole bools, its feed's kind one of the kinds, and its names end inside
-// their arrays, before it is taken for a Snapshot: the peer is another process, and its names
-// are printed.
+// A record's flags are whole bools, its feed's kind one of the kinds, and its names and the
+// screen's texts end inside their arrays, before it is taken for a Status: the peer is another
+// process, and its texts are printed.
 inline bool StatusRecordSane(const unsigned char* record) {
+    const unsigned char* state = record + offsetof(metrics::Status, state);
     for (std::size_t at : {offsetof(metrics::Snapshot, published), offsetof(metrics::Snapshot, connected),
                            offsetof(metrics::Snapshot, anyPacket), offsetof(metrics::Snapshot, hasTime),
                            offsetof(metrics::Snapshot, hasOscillator)})
-        if (record[at] > 1) return false;
+        if (state[at] > 1) return false;
     for (std::size_t at : {offsetof(refclock::ArrivalDelay, known), offsetof(refclock::ArrivalDelay, hostSynchronised)})
-        if (record[offsetof(metrics::Snapshot, arrivalDelay) + at] > 1) return false;
-    for (std::size_t state : {offsetof(metrics::Snapshot, time), offsetof(metrics::Snapshot, oscillator)})
+        if (state[offsetof(metrics::Snapshot, arrivalDelay) + at] > 1) return false;
+    for (std::size_t part : {offsetof(metrics::Snapshot, time), offsetof(metrics::Snapshot, oscillator)})
         for (std::size_t name : {offsetof(RECEIVERSTATE, szDisciplineMode), offsetof(RECEIVERSTATE, szDisciplineActivity),
                                  offsetof(RECEIVERSTATE, szGpsStatus)}) {
             bool ended = false;
             for (std::size_t i = 0; i < RS_NAME_LENGTH && !ended; ++i) {
                 WCHAR c;
-                std::memcpy(&c, record + state + name + i * sizeof c, sizeof c);
+                std::memcpy(&c, state + part + name + i * sizeof c, sizeof c);
                 ended = c == 0;
             }
             if (!ended) return false;
         }
     for (std::size_t at : {offsetof(metrics::Snapshot, hasLastSet),
                            offsetof(metrics::Snapshot, lastSet) + offsetof(clock::SetRecord, ok)})
-        if (record[at] > 1) return false;
+        if (state[at] > 1) return false;
     int kind;
-    std::memcpy(&kind, record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, kind), sizeof kind);
+    std::memcpy(&kind, state + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, kind), sizeof kind);
     if (kind < static_cast<int>(refclock::FeedState::Kind::Off) || kind > static_cast<int>(refclock::FeedState::Kind::Refused))
         return false;
-    const unsigned char* reason = record + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, reason);
-    const unsigned char* device = record + offsetof(metrics::Snapshot, device);
-    return std::memchr(reason, 0, sizeof(refclock::FeedState::reason)) != nullptr &&
-           std::memchr(device, 0, metrics::Snapshot::kDeviceLength) != nullptr;
+    const unsigned char* reason = state + offsetof(metrics::Snapshot, feed) + offsetof(refclock::FeedState, reason);
+    const unsigned char* device = state + offsetof(metrics::Snapshot, device);
+    if (std::memchr(reason, 0, sizeof(refclock::FeedState::reason)) == nullptr ||
+        std::memchr(device, 0, metrics::Snapshot::kDeviceLength) == nullptr)
+        return false;
+    using Screen = labels::ScreenRecord;
+    const unsigned char* screen = record + offsetof(metrics::Status, screen);
+    std::uint32_t count;
+    std::memcpy(&count, screen + offsetof(Screen, count), sizeof count);
+    if (count > Screen::kMaxLabels) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t length;
+        std::memcpy(&length, screen + offsetof(Screen, labels) + i * sizeof(Screen::Label) + offsetof(Screen::Label, length),
+                    sizeof length);
+        if (length > Screen::kTextLength) return false;
+    }
+    return true;
 }
 
 }  // namespace skv::shell::wire

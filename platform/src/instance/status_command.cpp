@@ -11,12 +11,12 @@
 namespace skv::shell {
 
 int RunStatusCommand(bool json) {
-    auto snapshot = StatusOfPeers();
-    if (!snapshot) {
+    auto status = StatusOfPeers();
+    if (!status) {
         log::Linef(log::Priority::Error, "skelvorin: no monitor runs for %s", log::Shown(settings::PortDevice(1)).c_str());
         return kStatusNoMonitor;
     }
-    std::string text = json ? metrics::StatusJson(*snapshot) : metrics::StatusText(*snapshot);
+    std::string text = json ? metrics::StatusJson(*status) : metrics::StatusText(*status);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "metrics/status_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,12 +8,11 @@
 
 #include "core/log.h"
 #include "metrics/json.h"
+#include "platform/window.h"
 #include "text/utf.h"
 
 namespace skv::metrics {
 namespace {
-
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 template <class... Args>
 std::string Format(const char* format, Args... args) {
@@ -124,38 +124,84 @@ void AppendArrivalDelayJson(JsonObject& j, const refclock::ArrivalDelay& d) {
     j.Number("arrival_delay_packets", d.packets).Bool("host_clock_synchronised", d.hostSynchronised);
 }
 
+// What a label shows, without the padding that places it.
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::size_t Characters(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 }  // namespace
 
-std::string StatusText(const Snapshot& s) {
-    std::string out;
-    const RECEIVERSTATE& t = s.time;
-    const RECEIVERSTATE& o = s.oscillator;
-    if (s.hasTime)
-        out += Format("%02d:%02d:%02d\n", t.bHours, t.bMinutes, t.bSeconds);
-    else
-        out += "  :  :\n";
-    if (!s.connected)
-        out += "No contact\n";
-    else if (s.hasTime)
-        out += Format("%02d %3s %04d %3s\n", t.bDay, t.bMonth >= 1 && t.bMonth <= 12 ? kMonths[t.bMonth - 1] : "?",
-                      t.wYear, t.fUtc ? "UTC" : "GPS");
-    else
-        out += "\n";
-    if (s.hasOscillator) {
-        std::string mode = text::ToUtf8(o.szDisciplineMode);
-        if (o.iDisciplineMode == 2 || o.iDisciplineMode == 3) mode += Format(" (%d s)", static_cast<int>(o.dwHoldover));
-        out += mode + "\n";
-        out += text::ToUtf8(o.szDisciplineActivity) + "\n";
-        out += text::ToUtf8(o.szGpsStatus) + "\n";
-        out += Format("PPS:   %+3.2f ns\n", static_cast<double>(o.flPpsOffsetNs));
-        out += Format("10Mhz: %+3.2f ppb\n", static_cast<double>(o.flFrequencyOffsetPpb));
-        out += Format("DAC:   %+1.4f v\n", static_cast<double>(o.flDacVolts));
-        out += Format("Temp:  %3.1f C\n", static_cast<double>(o.flTemperatureC));
-        out += Format("Crit:  %04X\n", o.wCriticalAlarms);
-        out += Format("Minor: %04X\n", o.wMinorAlarms);
-    } else {
-        out += "\n\n\nPPS:\n10Mhz:\nDAC:\nTemp:\nCrit:\nMinor:\n";
+Status ReadStatus() {
+    Status status{Read(), {}};
+    labels::ReadRecord(status.screen);
+    return status;
+}
+
+std::vector<std::string> ScreenLines(const labels::ScreenRecord& screen) {
+    using Label = labels::ScreenRecord::Label;
+    struct Item {
+        const Label* label;
+        std::string text;
+        std::size_t band = 0;
+        bool padded = false;  // a caption: what follows it starts in its column's place
+    };
+    std::vector<Item> items;
+    const std::size_t count = std::min<std::size_t>(screen.count, labels::ScreenRecord::kMaxLabels);
+    bool drawn = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Label& l = screen.labels[i];
+        const std::size_t length = std::min<std::size_t>(l.length, labels::ScreenRecord::kTextLength);
+        std::string text = text::ToUtf8(std::u16string_view(l.text, length));
+        drawn = drawn || !text.empty();
+        items.push_back({&l, std::string(Trimmed(text))});
     }
+    if (!drawn) return {};
+    auto top = [](const Item& i) { return i.label->rect.top; };
+    auto left = [](const Item& i) { return i.label->rect.left; };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const Item& a, const Item& b) { return top(a) != top(b) ? top(a) < top(b) : left(a) < left(b); });
+    std::size_t band = 0;
+    LONG bottom = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const RECT& r = items[i].label->rect;
+        if (i > 0 && r.top >= bottom) ++band;
+        bottom = i > 0 && r.top < bottom ? std::max(bottom, r.bottom) : r.bottom;
+        items[i].band = band;
+    }
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return a.band != b.band ? a.band < b.band : left(a) < left(b);
+    });
+    for (std::size_t i = 0; i + 1 < items.size(); ++i)
+        items[i].padded = (items[i].label->style & 0x1F) == SS_LEFT && items[i + 1].band == items[i].band;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0 || items[i].band != items[i - 1].band) lines.emplace_back();
+        std::string& line = lines.back();
+        line += items[i].text;
+        if (!items[i].padded) continue;
+        std::size_t width = 0;
+        for (const Item& other : items)
+            if (other.padded && left(other) == left(items[i])) width = std::max(width, Characters(other.text));
+        line.append(width + 1 - Characters(items[i].text), ' ');
+    }
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+std::string StatusText(const Status& status) {
+    const Snapshot& s = status.state;
+    std::string out;
+    const std::vector<std::string> lines = ScreenLines(status.screen);
+    if (lines.empty()) out += "The screen is not drawn yet\n";
+    // A peer's texts: nothing in them may steer the terminal.
+    for (const std::string& line : lines) out += log::Shown(line) + "\n";
     out += ArrivalDelayText(s.arrivalDelay);
     AppendServiceText(out, s);
     return out;
@@ -175,7 +221,8 @@ std::string FeedText(const refclock::FeedState& feed) {
     }
 }
 
-std::string StatusJson(const Snapshot& s) {
+std::string StatusJson(const Status& status) {
+    const Snapshot& s = status.state;
     std::string out;
     JsonObject j(out);
     j.Bool("connected", s.connected);
@@ -223,6 +270,18 @@ std::string StatusJson(const Snapshot& s) {
     }
     AppendArrivalDelayJson(j, s.arrivalDelay);
     AppendServiceJson(out, j, s);
+    const std::vector<std::string> lines = ScreenLines(status.screen);
+    if (lines.empty()) {
+        j.Null("screen");
+    } else {
+        j.Key("screen");
+        out += '[';
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i) out += ',';
+            AppendJsonString(out, lines[i]);
+        }
+        out += ']';
+    }
     j.Close();
     out += '\n';
     return out;

@@ -48,6 +48,9 @@ struct ThreadQueue {
 using WindowTable = HandleTable<Window, HandleKind::Window>;
 WindowTable& Windows();
 std::shared_ptr<Window> FindValue(std::uint32_t value);
+// Under Lock(), under which alone a window leaves the table: the window, valid until the lock is
+// released; null for a value that is not a live window.
+Window* FindLocked(std::uint32_t value);
 
 // The calling thread's queue, made on first use.
 const std::shared_ptr<ThreadQueue>& CurrentQueue();

@@ -30,7 +30,7 @@ void InvalidateTreeLocked(Window& w, const RECT& client, bool erase) {
     w.erase = w.erase || erase;
     // Children are drawn over their parent, so they repaint after it.
     for (std::uint32_t v : w.children) {
-        auto c = FindValue(v);
+        Window* c = FindLocked(v);
         if (c && c->visible) InvalidateTreeLocked(*c, Offset(r, -c->rect.left, -c->rect.top), true);
     }
 }
@@ -43,7 +43,7 @@ bool FindInvalidLocked(const Window& w, const ThreadQueue& q, std::uint32_t with
         return true;
     }
     for (std::uint32_t v : w.children) {
-        auto c = FindValue(v);
+        const Window* c = FindLocked(v);
         if (c && FindInvalidLocked(*c, q, within, inside, out)) return true;
     }
     return false;
@@ -103,7 +103,7 @@ void CollectInvalidLocked(const Window& w, const ThreadQueue& q, std::vector<std
     if (!w.visible || w.destroyed) return;
     if (w.invalid && w.queue.get() == &q) out.push_back(w.handle);
     for (std::uint32_t v : w.children)
-        if (auto c = FindValue(v)) CollectInvalidLocked(*c, q, out);
+        if (const Window* c = FindLocked(v)) CollectInvalidLocked(*c, q, out);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ void ExposeLocked(const RECT& screen, std::uint32_t above) {
 bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG& out) {
     std::uint32_t within = filter ? (HandleValue(filter) & ~1u) : 0;
     for (std::uint32_t v : TheDesktop().zOrder) {
-        auto w = FindValue(v);
+        const Window* w = FindLocked(v);
         if (w && FindInvalidLocked(*w, queue, within, false, out)) return true;
     }
     return false;

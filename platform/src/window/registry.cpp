@@ -39,6 +39,11 @@ WindowTable& Windows() {
 
 std::shared_ptr<Window> FindValue(std::uint32_t value) { return Windows().Get(value & ~1u); }
 
+Window* FindLocked(std::uint32_t value) {
+    SKV_ASSERT_LOCK_HELD();
+    return Windows().Peek(value & ~1u);
+}
+
 std::shared_ptr<Window> Find(HWND hwnd) { return FindValue(HandleValue(hwnd)); }
 
 Desktop& TheDesktop() {

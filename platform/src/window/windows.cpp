@@ -391,11 +391,8 @@ HWND GetDlgItem(HWND dialog, int id) {
     auto w = Find(dialog);
     if (!w) return nullptr;
     std::lock_guard lock(Lock());
-    for (std::uint32_t v : w->children) {
-        auto c = FindValue(v);
-        if (c && c->id == id) return HandleOf(v);
-    }
-    return nullptr;
+    std::uint32_t v = Windows().FirstOf(w->children, [id](const Window& c) { return c.id == id; });
+    return v ? HandleOf(v) : nullptr;
 }
 
 int GetDlgCtrlID(HWND hwnd) {
