@@ -1,5 +1,6 @@
 // The screen for the web page, which reads it off the UI thread: the copy the UI thread takes
-// when it is idle, and its PNG. Named here so that the services reach no further into drawing.
+// when it is idle, what changed between two copies, and their PNGs. Named here so that the
+// services reach no further into drawing.
 #pragma once
 
 #include "gdi/screen_copy.h"
@@ -7,10 +8,13 @@
 
 namespace skv::host {
 
+using gdi::EncodeScreenPatchPng;
 using gdi::EncodeScreenPng;
 using gdi::KeepScreenCopy;
+using gdi::kScreenRect;
 using gdi::LatestScreenFrame;
 using gdi::ReadScreenCopy;
+using gdi::ScreenChange;
 using gdi::ScreenCopy;
 
 }  // namespace skv::host
