@@ -1,11 +1,13 @@
 // What the web page costs the endpoint's thread: a full day of history as JSON and its Allan
-// deviation (each under 50 ms), and the screen's picture encoded once a frame.
+// deviation (each under 50 ms), and the screen's picture encoded once a frame, whole or only
+// what a second changed.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "gdi/framebuffer.h"
+#include "gdi/screen_copy.h"
 #include "gdi/snapshot.h"
 #include "metrics/history.h"
 #include "metrics/web_data.h"
@@ -69,22 +71,31 @@ void BM_AllanDeviationFullDay(benchmark::State& state) {
 }
 BENCHMARK(BM_AllanDeviationFullDay)->Unit(benchmark::kMillisecond);
 
+// One second of the receiver, painted on this thread: its time of week and the oscillator's
+// offsets, voltage and temperature.
+void PaintSecond(long secondOfWeek, float pps, float mhz, float dac, float temperature) {
+    std::vector<BYTE> primary(18, 0), supplemental(69, 0);
+    primary[0] = supplemental[0] = 0x8F;
+    primary[1] = 0xAB, supplemental[1] = 0xAC;
+    wire::PutBig(primary, 2, secondOfWeek, 4);
+    wire::PutBig(primary, 6, 196, 2);
+    primary[10] = 0x01, primary[11] = 2, primary[13] = 8;
+    wire::PutFloat(supplemental, 17, pps);
+    wire::PutFloat(supplemental, 21, mhz);
+    wire::PutFloat(supplemental, 29, dac);
+    wire::PutFloat(supplemental, 33, temperature);
+    ProcessPacket(primary.data(), 18);
+    ProcessPacket(supplemental.data(), 69);
+    skv::testing::DispatchPending();
+}
+
+constexpr long kSecondOfWeek = 5 * 86400 + 8 * 3600 + 2;
+
 // The panel as the monitor draws it, on this thread.
 void DrawPanel() {
     static const bool drawn = [] {
         BenchPanel();
-        std::vector<BYTE> primary(18, 0), supplemental(69, 0);
-        primary[0] = supplemental[0] = 0x8F;
-        primary[1] = 0xAB, supplemental[1] = 0xAC;
-        wire::PutBig(primary, 2, 5 * 86400 + 8 * 3600 + 2, 4);
-        wire::PutBig(primary, 6, 196, 2);
-        primary[10] = 0x01, primary[11] = 2, primary[13] = 8;
-        wire::PutFloat(supplemental, 17, 1.25f);
-        wire::PutFloat(supplemental, 29, 2.0631f);
-        wire::PutFloat(supplemental, 33, 41.2f);
-        ProcessPacket(primary.data(), 18);
-        ProcessPacket(supplemental.data(), 69);
-        skv::testing::DispatchPending();
+        PaintSecond(kSecondOfWeek, 1.25f, 0.0f, 2.0631f, 41.2f);
         return true;
     }();
     (void)drawn;
@@ -100,5 +111,32 @@ void BM_ScreenPngOfThePanel(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(png.size());
 }
 BENCHMARK(BM_ScreenPngOfThePanel)->Unit(benchmark::kMicrosecond);
+
+// What a page that follows gets each second: the rectangles the next second's paint changed.
+void BM_ScreenPatchOfASecond(benchmark::State& state) {
+    static skv::gdi::ScreenCopy copy;
+    static skv::gdi::ScreenChange changed;
+    static const bool painted = [] {
+        skv::gdi::KeepScreenCopy();
+        DrawPanel();
+        skv::gdi::CopyScreenIfKept();
+        const std::uint64_t before = skv::gdi::LatestScreenFrame();
+        PaintSecond(kSecondOfWeek + 1, -0.75f, 0.0123f, 2.0632f, 41.3f);
+        skv::gdi::CopyScreenIfKept();
+        return skv::gdi::ReadScreenCopy(copy, before, changed);
+    }();
+    (void)painted;
+    std::vector<std::uint8_t> png;
+    for (auto _ : state) {
+        skv::gdi::EncodeScreenPatchPng(copy.pixels, changed.rects, changed.count, png);
+        benchmark::DoNotOptimize(png.data());
+    }
+    long area = 0;
+    for (int i = 0; i < changed.count; ++i) area += skv::Area(changed.rects[i]);
+    state.counters["rects"] = changed.count;
+    state.counters["pixels"] = static_cast<double>(area);
+    state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_ScreenPatchOfASecond)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

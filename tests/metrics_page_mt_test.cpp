@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/version.h"
 #include "gdi_testing.h"
 #include "harness/endpoint.h"
 #include "json_arrays.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -96,6 +98,7 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         {"/page.css", 200, "text/css; charset=utf-8"},
         {"/dygraph.js", 200, "text/javascript; charset=utf-8"},
         {"/screen.png", 200, "image/png"},
+        {"/screen.json?from=0", 200, "application/json"},
         {"/screen.json", 200, "application/json"},
         {"/history.json", 200, "application/json"},
         {"/adev.json", 200, "application/json"},
@@ -181,10 +184,63 @@ TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
     rmdir(dir.c_str());
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-};
+// The screen's JSON for a page showing frame `since`, once the screen holds still (nothing new
+// since the frame it gives).
+std::optional<std::string> StillScreen(int port, int since) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        auto now = http::Get(port, "/screen.json?from=" + std::to_string(since));
+        if (!now || now->status != 200) return std::nullopt;
+        const int frame = static_cast<int>(json::ReadNumber(now->body, "frame"));
+        auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
+        if (frame > 0 && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::vector<RECT> PatchRects(const std::string& body) {
+    return pictures::Rects(json::ReadArrays(body.substr(body.find("\"patch\":")))["rects"]);
+}
+
+std::string PatchPng(const std::string& body) {
+    const std::string key = "\"png\":\"";
+    const std::size_t at = body.find(key);
+    if (at == std::string::npos) return "";
+    return pictures::FromBase64(body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size()));
+}
+
+TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart, {.pps = 1.5f})));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "+1.50 ns"; }));
+    std::optional<std::string> first;
+    {
+        e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
+        first = StillScreen(port, 0);
+    }
+    ASSERT_TRUE(first) << "the screen does not hold still";
+    const std::vector<RECT> whole = PatchRects(*first);
+    ASSERT_EQ(whole.size(), 1u) << *first;
+    EXPECT_EQ(pictures::Area(whole), 240 * 320);
+    std::vector<std::uint32_t> shown(240 * 320);
+    ASSERT_TRUE(pictures::Draw(shown, PatchPng(*first), whole));
+    EXPECT_TRUE(shown == pictures::Decode(http::Get(port, "/screen.png")->body).pixels);
+
+    // The next second: its clock and values, sent apart.
+    const e2e::SupplementalFields next{.pps = -2.25f, .dac = 1.25f};
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, next)));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
+    e2e::KeepAlive alive(rx, e2e::Supplemental(next));
+    const int frame = static_cast<int>(json::ReadNumber(*first, "frame"));
+    const std::optional<std::string> patch = StillScreen(port, frame);
+    ASSERT_TRUE(patch);
+    EXPECT_GT(json::ReadNumber(*patch, "frame"), frame);
+    const std::vector<RECT> rects = PatchRects(*patch);
+    EXPECT_GT(rects.size(), 1u) << *patch;
+    EXPECT_LT(pictures::Area(rects), 240 * 320 / 4) << *patch;
+    ASSERT_TRUE(pictures::Draw(shown, PatchPng(*patch), rects)) << *patch;
+    EXPECT_TRUE(shown == pictures::Decode(http::Get(port, "/screen.png")->body).pixels);
+}
 
 TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted) {
     const e2e::SupplementalFields shown{.mode = 2, .holdover = 75, .critical = 0x12, .pps = -3.25f, .dac = 1.5f};
@@ -194,14 +250,12 @@ TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted)
                s.Shown(e2e::MINOR) == "0000";
     }));
     e2e::KeepAlive alive(rx, e2e::Supplemental(shown));
-    Picture snapshot, served;
+    pictures::Picture snapshot;
     ASSERT_TRUE(skv::testing::ReadPng(program->Snapshot("snapshot.png").c_str(), snapshot.width, snapshot.height,
                                       snapshot.pixels));
     auto png = http::Get(port, "/screen.png");
     ASSERT_TRUE(png && png->status == 200);
-    const std::string path = program->runtimeDir() + "/../served.png";
-    std::ofstream(path, std::ios::binary) << png->body;
-    ASSERT_TRUE(skv::testing::ReadPng(path.c_str(), served.width, served.height, served.pixels));
+    const pictures::Picture served = pictures::Decode(png->body);
     EXPECT_EQ(served.width, 240);
     EXPECT_EQ(served.height, 320);
     EXPECT_TRUE(served.pixels == snapshot.pixels);

@@ -147,7 +147,6 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
     EXPECT_NE(root.find("data-adev=\"drawn\""), std::string::npos) << root;
     EXPECT_EQ(root.find("data-refused"), std::string::npos) << "the page's policy refused something: " << root;
     EXPECT_GE(Count(dom, "<canvas"), 5) << "a chart draws on canvases";
-    EXPECT_NE(dom.find("src=\"/screen.png?frame="), std::string::npos);
     // The values as the screen shows them, in its colours.
     char pps[32];
     std::snprintf(pps, sizeof pps, "%+3.2f ns", static_cast<double>(Oscillator(kSeconds - 1).pps));

@@ -100,7 +100,10 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     EXPECT_NE(dom.find("<p id=\"note\" class=\"note\">The charts need Debian's libjs-dygraphs"), std::string::npos)
         << "the note shows";
     EXPECT_NE(dom.find(">+1.25 ns</span>"), std::string::npos) << dom;
-    EXPECT_EQ(dom.find("<canvas"), std::string::npos);
+    const std::size_t screen = dom.find("<canvas id=\"screen\"");
+    EXPECT_NE(screen, std::string::npos);
+    EXPECT_EQ(dom.find("<canvas", screen + 1), std::string::npos) << "no chart drawn";
+    EXPECT_EQ(dom.rfind("<canvas", screen - 1), std::string::npos) << "no chart drawn";
 
     skv::testing::StopTrace();
     DestroyWindow(hwnd);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi/screen_copy.h"
+
 namespace skv::gdi {
 
 Framebuffer& Screen() {
@@ -19,6 +21,7 @@ void Framebuffer::MarkDirty(const RECT& r) {
     RECT c = Intersect(r, kScreenRect);
     if (IsEmpty(c)) return;
     dirty = IsEmpty(dirty) ? c : Union(dirty, c);
+    NoteScreenChange(c);
     changes.fetch_add(1, std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,55 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 void Quiet(png_structp, png_const_charp) {}
 [[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// Where the encoded bytes go: a file, or memory.
+// zlib's buffers (a few hundred KB a picture), kept from one picture to the next: allocated
+// afresh, they are mapped and faulted in each time, which costs several times the deflate of
+// the small pictures a page gets each second. Used under its encoder's lock.
+class KeptBlocks {
+public:
+    void* Take(std::size_t size) {
+        Block* spare = nullptr;
+        for (Block& b : blocks_) {
+            if (b.used) continue;
+            if (b.memory && b.size == size) {
+                b.used = true;
+                return b.memory;
+            }
+            if (!spare || !b.memory) spare = &b;
+        }
+        if (!spare) return std::malloc(size);
+        std::free(spare->memory);
+        spare->memory = std::malloc(size);
+        spare->size = size;
+        spare->used = spare->memory != nullptr;
+        return spare->memory;
+    }
+    void Give(void* memory) {
+        for (Block& b : blocks_)
+            if (b.memory == memory && b.used) {
+                b.used = false;
+                return;
+            }
+        std::free(memory);
+    }
+    static png_voidp TakeFor(png_structp png, png_alloc_size_t size) {
+        return static_cast<KeptBlocks*>(png_get_mem_ptr(png))->Take(size);
+    }
+    static void GiveFor(png_structp png, png_voidp memory) { static_cast<KeptBlocks*>(png_get_mem_ptr(png))->Give(memory); }
+
+private:
+    struct Block {
+        void* memory = nullptr;
+        std::size_t size = 0;
+        bool used = false;
+    };
+    Block blocks_[16];  // a picture takes about ten
+};
+
+// Where the encoded bytes go: a file, or memory; and where the encoder's own memory comes from.
 struct Sink {
     std::FILE* file = nullptr;
     std::vector<std::uint8_t>* memory = nullptr;
+    KeptBlocks* blocks = nullptr;
 };
 
 void AppendToMemory(png_structp png, png_bytep data, png_size_t length) {
@@ -44,7 +90,9 @@ void FlushNothing(png_structp) {}
 // libpng reports errors by longjmp; these functions hold nothing that needs destroying, so
 // the jump skips no destructor.
 bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int level) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+    png_structp png = sink.blocks ? png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet, sink.blocks,
+                                                              KeptBlocks::TakeFor, KeptBlocks::GiveFor)
+                                  : png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -64,6 +112,8 @@ bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int lev
         // small (a sixth of the raw size) at a sixth of the default's cost.
         png_set_compression_level(png, level);
         png_set_filter(png, 0, PNG_FILTER_NONE);
+        // Stored: nothing is looked up in zlib's tables, and smaller ones are less to clear.
+        if (level == 0) png_set_compression_mem_level(png, 1);
     }
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -74,22 +124,41 @@ bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int lev
     return true;
 }
 
-// The screen's pixels as RGB rows.
+// The screen's pixels as RGB rows: the whole screen, or rectangles of it one under the other,
+// each from the left edge.
 struct RgbScreen {
     std::uint8_t rgb[kScreenWidth * kScreenHeight * 3];
     png_bytep rows[kScreenHeight];
+    int width = 0;
+    int height = 0;
 
-    void From(const std::uint32_t* pixels) {
-        for (int y = 0; y < kScreenHeight; ++y) {
-            std::uint8_t* out = rgb + y * kScreenWidth * 3;
-            const std::uint32_t* in = pixels + y * kScreenWidth;
-            for (int x = 0; x < kScreenWidth; ++x) {
-                out[3 * x] = static_cast<std::uint8_t>(in[x] >> 16);
-                out[3 * x + 1] = static_cast<std::uint8_t>(in[x] >> 8);
-                out[3 * x + 2] = static_cast<std::uint8_t>(in[x]);
-            }
-            rows[y] = out;
+    void From(const std::uint32_t* pixels) { (void)From(pixels, &kScreenRect, 1); }
+
+    bool From(const std::uint32_t* pixels, const RECT* rects, int count) {
+        width = 0;
+        height = 0;
+        for (int i = 0; i < count; ++i) {
+            width = std::max(width, static_cast<int>(Width(rects[i])));
+            height += static_cast<int>(Height(rects[i]));
         }
+        if (width == 0 || height > kScreenHeight) return false;
+        int row = 0;
+        for (int i = 0; i < count; ++i) {
+            const RECT& r = rects[i];
+            for (LONG y = r.top; y < r.bottom; ++y, ++row) {
+                std::uint8_t* out = rgb + row * width * 3;
+                const std::uint32_t* in = pixels + y * kScreenWidth + r.left;
+                const int w = static_cast<int>(Width(r));
+                for (int x = 0; x < w; ++x) {
+                    out[3 * x] = static_cast<std::uint8_t>(in[x] >> 16);
+                    out[3 * x + 1] = static_cast<std::uint8_t>(in[x] >> 8);
+                    out[3 * x + 2] = static_cast<std::uint8_t>(in[x]);
+                }
+                std::fill(out + 3 * w, out + 3 * width, std::uint8_t{0});
+                rows[row] = out;
+            }
+        }
+        return true;
     }
 };
 
@@ -181,13 +250,22 @@ bool ReadPng(const char* path, int& width, int& height, std::vector<std::uint32_
 }
 
 bool EncodeScreenPng(const std::uint32_t* pixels, std::vector<std::uint8_t>& out) {
+    return EncodeScreenPatchPng(pixels, &kScreenRect, 1, out);
+}
+
+bool EncodeScreenPatchPng(const std::uint32_t* pixels, const RECT* rects, int count, std::vector<std::uint8_t>& out) {
     // Kept: a fresh one every frame would cost its pages again each time.
     static std::mutex mutex;
     static RgbScreen screen;
+    static KeptBlocks blocks;
+    // A small picture is stored, not deflated: once a second, with its tables cold, the deflate
+    // costs more than a few kilobytes more on the wire.
+    constexpr int kMostStoredBytes = 24 * 1024;
     std::lock_guard lock(mutex);
-    screen.From(pixels);
     out.clear();
-    return EncodeRgb(Sink{nullptr, &out}, screen.rows, kScreenWidth, kScreenHeight, 1);
+    if (!screen.From(pixels, rects, count)) return false;
+    const int level = screen.width * screen.height * 3 <= kMostStoredBytes ? 0 : 1;
+    return EncodeRgb(Sink{nullptr, &out, &blocks}, screen.rows, screen.width, screen.height, level);
 }
 
 void WriteSnapshotIfSet() {

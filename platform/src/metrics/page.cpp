@@ -23,7 +23,8 @@ constexpr std::string_view kPageTemplate = R"html(<!DOCTYPE html>
 <section class="live" aria-labelledby="now">
 <h2 id="now">Now</h2>
 <figure>
-<img id="screen" src="/screen.png" width="480" height="640" alt="The receiver's screen, as the monitor shows it">
+<canvas id="screen" class="zoom2" width="240" height="320" role="img" aria-label="The receiver's screen, as the monitor shows it"></canvas>
+<noscript><img src="/screen.png" width="480" height="640" alt="The receiver's screen, as it was when the page loaded"></noscript>
 <figcaption>
 <button type="button" id="zoom1" aria-pressed="false">1x</button>
 <button type="button" id="zoom2" aria-pressed="true">2x</button>
@@ -49,7 +50,6 @@ constexpr std::string_view kPageTemplate = R"html(<!DOCTYPE html>
 <p id="readout" class="readout" aria-live="polite"></p>
 </section>
 </main>
-<noscript><p>Without JavaScript the page shows the screen as it was when the page loaded.</p></noscript>
 </body>
 </html>
 )html";
@@ -110,16 +110,30 @@ const std::string_view kPageScript = R"js('use strict';
 
   // ---- The screen, at 1x or 2x, and its values as text.
   function zoom(factor) {
-    screen.width = 240 * factor;
-    screen.height = 320 * factor;
+    screen.className = 'zoom' + factor;
     byId('zoom1').setAttribute('aria-pressed', String(factor === 1));
     byId('zoom2').setAttribute('aria-pressed', String(factor === 2));
   }
   byId('zoom1').addEventListener('click', () => zoom(1));
   byId('zoom2').addEventListener('click', () => zoom(2));
-  screen.addEventListener('load', () => {
-    root.dataset.screen = screen.naturalWidth + 'x' + screen.naturalHeight;
-  });
+
+  // The screen is drawn from what changed since the frame shown: the monitor sends the whole
+  // picture first and whenever the page fell too far behind.
+  const pen = screen.getContext('2d', { alpha: false });
+  let shownFrame = 0;
+  async function drawScreen(frame, patch) {
+    const bytes = Uint8Array.from(atob(patch.png), (c) => c.charCodeAt(0));
+    const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+                                            { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    for (let i = 0, top = 0; i < patch.rects.length; i += 4) {
+      const [x, y, w, h] = patch.rects.slice(i, i + 4);
+      pen.drawImage(picture, 0, top, w, h, x, y, w, h);
+      top += h;
+    }
+    picture.close();
+    shownFrame = frame;
+    root.dataset.screen = screen.width + 'x' + screen.height;
+  }
 
   // Labels whose rows overlap make one line, left to right, as they read on the screen.
   function lines(labels) {
@@ -159,16 +173,12 @@ const std::string_view kPageScript = R"js('use strict';
     root.dataset.values = 'shown';
   }
 
-  let shownFrame = 0;
   async function follow() {
     try {
-      const answer = await fetch('/screen.json', { cache: 'no-store' });
+      const answer = await fetch('/screen.json?from=' + shownFrame, { cache: 'no-store' });
       const now = await answer.json();
       showValues(now.labels);
-      if (now.frame && now.frame !== shownFrame) {
-        shownFrame = now.frame;
-        screen.src = '/screen.png?frame=' + now.frame;
-      }
+      if (now.patch) await drawScreen(now.frame, now.patch);
       status.textContent = '';
     } catch (e) {
       status.textContent = 'The monitor does not answer.';
@@ -367,6 +377,8 @@ h3 { font-size: 14px; margin: 10px 0 2px; font-weight: bold; }
 main { display: grid; grid-template-columns: auto minmax(0, 1fr); gap: 24px; align-items: start; }
 figure { margin: 0; }
 #screen { display: block; image-rendering: pixelated; background: #000; }
+#screen.zoom1 { width: 240px; height: 320px; }
+#screen.zoom2 { width: 480px; height: 640px; }
 figcaption { margin: 6px 0; }
 button { font: inherit; padding: 2px 10px; }
 button[aria-pressed="true"] { font-weight: bold; }

@@ -27,13 +27,14 @@ class Watcher {
 public:
     void Opened(MHD_Connection* connection, int fd) {
         std::lock_guard lock(mutex_);
-        watched_[connection] = Watched{fd, Clock::now() + kFirstRequest};
+        const Clock::time_point deadline = Clock::now() + kFirstRequest;
+        watched_[connection] = Watched{fd, deadline};
         if (!started_) {
             started_ = true;
             // Detached: it lives as long as the endpoint, which lives as long as the process.
             std::thread([this] { Run(); }).detach();
         }
-        wake_.notify_one();
+        WakeBy(deadline);
     }
     void Closed(MHD_Connection* connection) {
         std::lock_guard lock(mutex_);
@@ -49,7 +50,7 @@ public:
         if (it == watched_.end()) return;
         it->second.answering = false;
         it->second.deadline = Clock::now() + kNextRequest;
-        wake_.notify_one();
+        WakeBy(it->second.deadline);
     }
 
 private:
@@ -67,17 +68,26 @@ private:
                     next = std::min(next, w.deadline);
                 }
             }
+            wakeAt_ = next;
             if (next == Clock::time_point::max())
                 wake_.wait(lock);
             else
                 wake_.wait_until(lock, next);
         }
     }
+    // Under the lock. A deadline after the one the thread sleeps until is seen when it wakes:
+    // a page's request a second would otherwise wake it each time for nothing.
+    void WakeBy(Clock::time_point deadline) {
+        if (deadline >= wakeAt_) return;
+        wakeAt_ = deadline;
+        wake_.notify_one();
+    }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<MHD_Connection*, Watched> watched_;
     bool started_ = false;
+    Clock::time_point wakeAt_ = Clock::time_point::max();  // when the thread looks next
 };
 
 Watcher& TheWatcher() {

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/hooks.h"
 #include "core/version.h"
@@ -66,25 +66,34 @@ Answered ChartLibrary(MHD_Connection*) {
     return {MHD_HTTP_OK, "text/javascript; charset=utf-8", response, false};
 }
 
-Answered ScreenPicture(MHD_Connection*) {
-    std::vector<std::uint8_t> png;
-    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
-    std::string body(png.begin(), png.end());
-    return {MHD_HTTP_OK, "image/png", Owned(std::move(body))};
+// A whole number from the query; nothing when absent or not one.
+std::optional<std::uint64_t> NumberArgument(MHD_Connection* connection, const char* key) {
+    const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key);
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = text + std::strlen(text);
+    auto parsed = std::from_chars(text, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    return value;
 }
 
-Answered Screen(MHD_Connection*) { return {MHD_HTTP_OK, "application/json", Owned(ScreenJson())}; }
+Answered ScreenPicture(MHD_Connection*) {
+    std::string png;
+    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
+    return {MHD_HTTP_OK, "image/png", Owned(std::move(png))};
+}
+
+// With ?from=N (the frame the page shows), what changed since rides along: one request a second
+// follows the screen, and the picture and its frame cannot come from different moments.
+Answered Screen(MHD_Connection* connection) {
+    const std::optional<std::uint64_t> since = NumberArgument(connection, "from");
+    return {MHD_HTTP_OK, "application/json", Owned(since ? ScreenJson(*since) : ScreenJson())};
+}
 
 Answered HistoryData(MHD_Connection* connection) {
     // From a sample number on: the page asks only for what it has not seen. Anything else
     // gives the whole history.
-    std::uint64_t from = 0;
-    if (const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "from")) {
-        const char* end = text + std::strlen(text);
-        auto parsed = std::from_chars(text, end, from);
-        if (parsed.ec != std::errc() || parsed.ptr != end) from = 0;
-    }
-    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(from))};
+    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(NumberArgument(connection, "from").value_or(0)))};
 }
 
 Answered Allan(MHD_Connection*) { return {MHD_HTTP_OK, "application/json", Owned(AllanJson())}; }

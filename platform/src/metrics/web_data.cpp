@@ -43,6 +43,25 @@ void AppendNumbers(std::string& out, const char* key, const std::vector<Number>&
     out += ']';
 }
 
+void AppendBase64(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kDigits[v >> shift & 63];
+    }
+    if (const std::size_t left = bytes.size() - i) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           (left == 2 ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += left == 2 ? kDigits[v >> 6 & 63] : '=';
+        out += '=';
+    }
+}
+
 const char* Alignment(DWORD style) {
     switch (style & 0x1F) {
     case SS_CENTER:
@@ -99,7 +118,8 @@ void AppendAllanJson(std::string& out, const AllanDeviation& adev) {
     out += "}\n";
 }
 
-void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame) {
+void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
+                      const ScreenPatch* patch) {
     JsonObject j(out);
     j.Text("device", DeviceName()).Text("version", ProgramVersion()).Number("frame", static_cast<double>(frame));
     j.Key("labels");
@@ -121,6 +141,21 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
         label.Close();
     }
     out += ']';
+    if (patch && !patch->changed.Empty()) {
+        j.Key("patch");
+        out += "{\"rects\":[";
+        for (int i = 0; i < patch->changed.count; ++i) {
+            const RECT& r = patch->changed.rects[i];
+            for (const LONG v : {r.left, r.top, Width(r), Height(r)}) {
+                AppendInteger(out, static_cast<std::uint64_t>(v));
+                out += ',';
+            }
+        }
+        out.back() = ']';
+        out += ",\"png\":\"";
+        AppendBase64(out, patch->png);
+        out += "\"}";
+    }
     j.Close();
     out += '\n';
 }
@@ -156,20 +191,77 @@ std::string ScreenJson() {
     return out;
 }
 
-bool ScreenPng(std::vector<std::uint8_t>& out) {
-    // Encoded once a frame, however many pages ask.
-    static std::mutex mutex;
-    static gdi::ScreenCopy copy;
-    static std::uint64_t encodedFrame = 0;
-    static std::vector<std::uint8_t> encoded;
-    std::lock_guard lock(mutex);
-    gdi::ReadScreenCopy(copy);
-    if (copy.frame == 0) return false;
-    if (copy.frame != encodedFrame) {
-        if (!gdi::EncodeScreenPng(copy.pixels, encoded)) return false;
-        encodedFrame = copy.frame;
+std::string ScreenJson(std::uint64_t since) {
+    std::vector<labels::ShownLabel> shown;
+    labels::Read(shown);
+    ScreenPatch patch;
+    const bool drawn = ScreenPatchPng(since, patch);
+    std::string out;
+    AppendScreenJson(out, shown, patch.frame, drawn ? &patch : nullptr);
+    return out;
+}
+
+namespace {
+
+// The pictures are encoded once a frame, however many pages ask: the whole screen, and the last
+// patch asked for (every page that follows is one frame behind, so one is enough).
+struct Pictures {
+    std::mutex mutex;
+    gdi::ScreenCopy copy;
+    std::uint64_t wholeFrame = 0;
+    std::vector<std::uint8_t> whole;
+    std::uint64_t patchSince = 0, patchFrame = 0;  // the patch's; its rectangles come again with it
+    std::vector<std::uint8_t> patch;
+
+    bool Whole() {
+        if (wholeFrame == copy.frame) return true;
+        if (!gdi::EncodeScreenPng(copy.pixels, whole)) return false;
+        wholeFrame = copy.frame;
+        return true;
     }
-    out = encoded;
+};
+Pictures& ThePictures() {
+    static Pictures pictures;
+    return pictures;
+}
+
+}  // namespace
+
+bool ScreenPng(std::string& out) {
+    Pictures& p = ThePictures();
+    std::lock_guard lock(p.mutex);
+    gdi::ReadScreenCopy(p.copy);
+    if (p.copy.frame == 0 || !p.Whole()) return false;
+    out.assign(p.whole.begin(), p.whole.end());
+    return true;
+}
+
+bool ScreenPatchPng(std::uint64_t since, ScreenPatch& out) {
+    Pictures& p = ThePictures();
+    std::lock_guard lock(p.mutex);
+    const bool known = gdi::ReadScreenCopy(p.copy, since, out.changed);
+    if (p.copy.frame == 0) return false;
+    out.frame = p.copy.frame;
+    out.png.clear();
+    if (known && out.changed.Empty()) return true;
+    if (known && p.patchSince == since && p.patchFrame == p.copy.frame) {
+        out.png.assign(p.patch.begin(), p.patch.end());
+        return true;
+    }
+    if (known) {
+        p.patchFrame = 0;  // the kept patch is about to be overwritten
+        if (gdi::EncodeScreenPatchPng(p.copy.pixels, out.changed.rects, out.changed.count, p.patch)) {
+            p.patchSince = since;
+            p.patchFrame = p.copy.frame;
+            out.png.assign(p.patch.begin(), p.patch.end());
+            return true;
+        }
+    }
+    // Too far behind to tell, or changed all over: the whole screen.
+    if (!p.Whole()) return false;
+    out.changed = gdi::ScreenChange{};
+    out.changed.Add(gdi::kScreenRect);
+    out.png.assign(p.whole.begin(), p.whole.end());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shown_labels.h"
+#include "gdi/screen_copy.h"
 #include "metrics/allan.h"
 #include "metrics/history.h"
 
@@ -20,17 +21,31 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
 // {"tau_seconds":[...],"adev":[...],"n":[...]}
 void AppendAllanJson(std::string& out, const AllanDeviation& adev);
 
+// What takes a page showing frame `since` to frame `frame`: the rectangles that changed, in
+// `png` one under the other from its left edge, in the order of `changed`. The whole screen when
+// `since` is too old to tell (or 0); nothing (no rectangle, no picture) when nothing changed.
+struct ScreenPatch {
+    std::uint64_t frame = 0;
+    gdi::ScreenChange changed;
+    std::string png;
+};
+
 // {"device":...,"version":...,"frame":N,"labels":[{"id","x","y","w","h","align","text","color"}]}:
 // the labels in screen pixels, their colours as #RRGGBB; `frame` names the picture /screen.png
-// gives now.
-void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame);
+// gives now. With a patch that changed something, also "patch":{"rects":[x,y,w,h,...],"png":
+// base64}, and then `frame` is the patch's.
+void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
+                      const ScreenPatch* patch = nullptr);
 
 // The process's own: the history from sample `from` on (0: all of it), its Allan deviation, the
-// labels and the picture (encoded again only when the screen changed).
+// labels (with what changed on the screen since frame `since`, when asked) and the picture
+// (encoded again only when the screen changed; false before the first).
 std::string HistoryJson(std::uint64_t from);
 std::string AllanJson();
 std::string ScreenJson();
-bool ScreenPng(std::vector<std::uint8_t>& out);
+std::string ScreenJson(std::uint64_t since);
+bool ScreenPng(std::string& out);
+bool ScreenPatchPng(std::uint64_t since, ScreenPatch& out);
 
 // The device the monitor shows, as the page names it.
 const std::string& DeviceName();
