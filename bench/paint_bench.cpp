@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_panel.h"
+#include "display/names.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ BENCHMARK(BM_SecondsLabel);
 // smaller ones first.
 void BM_FullPanel(benchmark::State& state) {
     HWND panel = BenchPanel();
-    static const WCHAR* const texts[LABEL_COUNT] = {
-        u"23", u":", u"59", u":", u"07", u"04 Mar 2025 UTC", u" Manual Holdover (604800 s)", u"Phase locking",
+    WCHAR date[32];
+    swprintf(date, 32, u"04 %3s 2025 UTC", g_monthNames[2]);
+    const WCHAR* const texts[LABEL_COUNT] = {
+        u"23", u":", u"59", u":", u"07", date, u" Manual Holdover (604800 s)", u"Phase locking",
         u"Doing fixes", u"PPS:", u"+123.45 ns", u"10Mhz:", u"-0.0123 ppb", u"DAC:", u"+2.0631 v", u"Temp:", u"41.2 C",
         u"Crit:", u"0000", u"Minor:", u"0000"};
     for (int id = 1; id <= LABEL_COUNT; ++id) SetDlgItemTextW(panel, id, texts[id - 1]);

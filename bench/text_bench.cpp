@@ -1,6 +1,7 @@
 // The formatter on the lines the system writes for each packet.
 #include <benchmark/benchmark.h>
 
+#include "display/names.h"
 #include "platform.h"
 
 namespace {
@@ -18,7 +19,7 @@ BENCHMARK(BM_DiagnosticLine);
 void BM_DateLine(benchmark::State& state) {
     WCHAR line[128];
     for (auto _ : state) {
-        swprintf(line, 128, u"%02hd %3s %04hd %3s", 21, u"Dec", 2024, u"UTC");
+        swprintf(line, 128, u"%02hd %3s %04hd %3s", 21, g_monthNames[11], 2024, u"UTC");
         benchmark::ClobberMemory();
     }
 }

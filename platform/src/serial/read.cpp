@@ -222,7 +222,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         // Woken for data as it came: the watch moves up to now. Woken late, after a stop or a
         // suspend, or to a queue longer than a second of line time, the data may have waited
         // all along, and the watch stays where it was.
-        const bool late = (wake != Clock::time_point::max() && now > wake + kLate) | WasContinued() |
+        const bool continued = WasContinued();  // asked every time: it takes the SIGCONT it saw
+        const bool late = (wake != Clock::time_point::max() && now > wake + kLate) || continued ||
                           (SuspendedNanos() - suspended > kLate.count() * 1'000'000);
         if (w == Wait::Data && !late && !hungUp && !Backlogged(*port, byteNanos)) port->SetWatchedAt(steadyNanos(now));
         if (w == Wait::Closed) return fail(ERROR_INVALID_HANDLE);
