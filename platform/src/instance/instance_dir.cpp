@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/hooks.h"
 #include "core/log.h"
@@ -20,27 +19,14 @@
 
 namespace skv::hooks {
 namespace {
-struct ServiceOverride {
-    std::mutex mutex;
-    std::string path;
-};
-ServiceOverride& TheServiceOverride() {
-    static ServiceOverride o;
+OverrideText& TheServiceOverride() {
+    static OverrideText o;
     return o;
 }
 }  // namespace
 
-void SetServiceDirectoryOverride(std::string path) {
-    auto& o = TheServiceOverride();
-    std::lock_guard lock(o.mutex);
-    o.path = std::move(path);
-}
-
-std::string ServiceDirectoryOverride() {
-    auto& o = TheServiceOverride();
-    std::lock_guard lock(o.mutex);
-    return o.path;
-}
+void SetServiceDirectoryOverride(std::string path) { TheServiceOverride().Set(std::move(path)); }
+std::string ServiceDirectoryOverride() { return TheServiceOverride().Get(); }
 
 }  // namespace skv::hooks
 

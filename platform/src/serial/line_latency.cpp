@@ -5,34 +5,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "core/hooks.h"
 #include "core/log.h"
 
 namespace skv::hooks {
 namespace {
-struct SysfsRoot {
-    std::mutex mutex;
-    std::string root;
-};
-SysfsRoot& TheSysfsRoot() {
-    static SysfsRoot root;
+OverrideText& TheSysfsRoot() {
+    static OverrideText root;
     return root;
 }
 }  // namespace
 
-void SetSysfsRootOverride(std::string root) {
-    auto& r = TheSysfsRoot();
-    std::lock_guard lock(r.mutex);
-    r.root = std::move(root);
-}
-
-std::string SysfsRootOverride() {
-    auto& r = TheSysfsRoot();
-    std::lock_guard lock(r.mutex);
-    return r.root;
-}
+void SetSysfsRootOverride(std::string root) { TheSysfsRoot().Set(std::move(root)); }
+std::string SysfsRootOverride() { return TheSysfsRoot().Get(); }
 
 }  // namespace skv::hooks
 
