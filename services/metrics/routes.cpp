@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/hooks.h"
-#include "core/version.h"
 #include "core/unique_fd.h"
+#include "core/version.h"
 #include "host/screen.h"
 #include "metrics/exposition.h"
 #include "metrics/history.h"
