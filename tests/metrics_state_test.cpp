@@ -245,6 +245,24 @@ TEST(MetricsState, PublishingAllocatesNothing) {
 
 // The screen's lines come from its labels as painted, never from the packets: in rows by their
 // place, a caption's value in one column with the others, a name's padding gone.
+// The one banding of labels into the screen's lines that --status and the web page share.
+TEST(ScreenRows, LabelsWhoseRowsOverlapShareALineTopToBottom) {
+    struct Case {
+        const char* name;
+        std::vector<RECT> rects;
+        std::vector<std::size_t> rows;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"side by side", {{100, 0, 150, 20}, {0, 0, 100, 20}}, {0, 0}},
+        {"given bottom first", {{0, 40, 240, 60}, {0, 0, 240, 20}}, {1, 0}},
+        {"touching is not overlapping", {{0, 0, 240, 20}, {0, 20, 240, 40}}, {0, 1}},
+        {"a tall label draws the next in", {{0, 0, 50, 50}, {50, 10, 100, 20}, {100, 40, 150, 60}, {0, 60, 240, 80}},
+         {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(skv::labels::Rows(c.rects), c.rows) << c.name;
+}
+
 TEST(StatusText, ReadsTheLabelsAsTheScreenShowsThem) {
     const RECT h{27, 0, 79, 50}, c1{79, 0, 94, 50}, m{94, 0, 146, 50};
     const RECT date{0, 50, 240, 70}, mode{0, 80, 240, 100};

@@ -135,21 +135,15 @@ const std::string_view kPageScript = R"js('use strict';
     root.dataset.screen = screen.width + 'x' + screen.height;
   }
 
-  // Labels whose rows overlap make one line, left to right, as they read on the screen.
+  // The screen's lines as the monitor tells them (each label's line), left to right.
   function lines(labels) {
-    const sorted = labels.slice().sort((a, b) => a.y - b.y || a.x - b.x);
     const out = [];
-    for (const label of sorted) {
-      const last = out[out.length - 1];
-      if (last && label.y < last.bottom) {
-        last.labels.push(label);
-        last.bottom = Math.max(last.bottom, label.y + label.h);
-      } else {
-        out.push({ bottom: label.y + label.h, labels: [label] });
-      }
+    for (const label of labels) {
+      if (!out[label.line]) out[label.line] = { labels: [] };
+      out[label.line].labels.push(label);
     }
-    for (const line of out) line.labels.sort((a, b) => a.x - b.x);
-    return out;
+    for (const line of out) if (line) line.labels.sort((a, b) => a.x - b.x || a.y - b.y);
+    return out.filter(Boolean);
   }
 
   let shownLabels = '';

@@ -163,20 +163,15 @@ std::vector<std::string> ScreenLines(const labels::ScreenRecord& screen) {
         items.push_back({&l, std::string(Trimmed(text))});
     }
     if (!drawn) return {};
+    std::vector<RECT> rects;
+    for (const Item& item : items) rects.push_back(item.label->rect);
+    const std::vector<std::size_t> rows = labels::Rows(rects);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].band = rows[i];
     auto top = [](const Item& i) { return i.label->rect.top; };
     auto left = [](const Item& i) { return i.label->rect.left; };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const Item& a, const Item& b) { return top(a) != top(b) ? top(a) < top(b) : left(a) < left(b); });
-    std::size_t band = 0;
-    LONG bottom = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const RECT& r = items[i].label->rect;
-        if (i > 0 && r.top >= bottom) ++band;
-        bottom = i > 0 && r.top < bottom ? std::max(bottom, r.bottom) : r.bottom;
-        items[i].band = band;
-    }
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        return a.band != b.band ? a.band < b.band : left(a) < left(b);
+        if (a.band != b.band) return a.band < b.band;
+        return left(a) != left(b) ? left(a) < left(b) : top(a) < top(b);
     });
     for (std::size_t i = 0; i + 1 < items.size(); ++i)
         items[i].padded = (items[i].label->style & 0x1F) == SS_LEFT && items[i + 1].band == items[i].band;

@@ -125,6 +125,9 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
     JsonObject j(out);
     j.Text("device", DeviceName()).Text("version", ProgramVersion()).Number("frame", static_cast<double>(frame));
     j.Key("labels");
+    std::vector<RECT> rects;
+    for (const labels::ShownLabel& l : labels) rects.push_back(l.rect);
+    const std::vector<std::size_t> rows = labels::Rows(rects);
     out += '[';
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const labels::ShownLabel& l = labels[i];
@@ -137,6 +140,7 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
             .Number("y", l.rect.top)
             .Number("w", l.rect.right - l.rect.left)
             .Number("h", l.rect.bottom - l.rect.top)
+            .Number("line", static_cast<double>(rows[i]))
             .Text("align", Alignment(l.style))
             .Text("text", text::ToUtf8(l.text))
             .Text("color", color);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <numeric>
 
 namespace skv::labels {
 namespace {
@@ -21,6 +22,24 @@ void Read(std::vector<ShownLabel>& out) {
         reader(out);
     else
         out.clear();
+}
+
+std::vector<std::size_t> Rows(std::span<const RECT> rects) {
+    std::vector<std::size_t> order(rects.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rects[a].top != rects[b].top ? rects[a].top < rects[b].top : rects[a].left < rects[b].left;
+    });
+    std::vector<std::size_t> rows(rects.size());
+    std::size_t row = 0;
+    LONG bottom = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const RECT& r = rects[order[k]];
+        if (k > 0 && r.top >= bottom) ++row;
+        bottom = k > 0 && r.top < bottom ? std::max(bottom, r.bottom) : r.bottom;
+        rows[order[k]] = row;
+    }
+    return rows;
 }
 
 void ReadRecord(ScreenRecord& out) {

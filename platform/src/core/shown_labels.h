@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct ScreenRecord {
     std::uint32_t count;
     Label labels[kMaxLabels];
 };
+
+// The screen's line each label reads on, counted from 0 at the top: taken top to bottom, then
+// left to right, a label that starts above the lowest bottom of the line so far joins it.
+std::vector<std::size_t> Rows(std::span<const RECT> rects);
 
 // Zeroes `out`, then fills it from one look at the labels (the first kMaxLabels of them).
 void ReadRecord(ScreenRecord& out);
