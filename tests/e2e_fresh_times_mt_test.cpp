@@ -98,6 +98,9 @@ TEST(FreshTimes, AStallsBacklogIsShownButSetsAndFeedsNothing) {
             Sleep(1000);
             ASSERT_TRUE(run.line.Send(Burst(k)));
         }
+        // The last packet, too, waits a second in the line: sent just before the program goes on,
+        // it may reach the reader after the backlog, as fresh as it is.
+        Sleep(1000);
         run.program->Signal(SIGCONT);
         // Every packet of the backlog is shown.
         for (int k = 4; k <= 7; ++k) ASSERT_TRUE(run.Shown(k)) << k << "\n" << run.program->Stderr();
