@@ -1,7 +1,7 @@
 // libsystemd (and the five libraries it brings) is a module of its own, loaded only when the
 // service manager asked to be told (NOTIFY_SOCKET, WATCHDOG_USEC): a monitor run by hand maps
-// none of that. core/notify.cpp calls sd_notify as usual; the program's own definitions of the
-// two functions it uses (core/notify_calls.cpp) load the module then and go through this table.
+// none of that. notify/notify.cpp calls sd_notify as usual; the program's own definitions of the
+// two functions it uses (notify/notify_calls.cpp) load the module then and go through this table.
 #pragma once
 
 #include <systemd/sd-daemon.h>
