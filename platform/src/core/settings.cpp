@@ -121,6 +121,14 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
         else
             complain("SKELVORIN_METRICS", value, "HOST:PORT (127.0.0.1:9793, [::1]:9793, :9793)", "no metrics");
     }
+    if (const char* value = get("SKELVORIN_LOG")) s.logDirectory = value;
+    if (const char* value = get("SKELVORIN_LOG_DAYS")) {
+        long long days = 0;
+        if (ParseDecimal(value, kMaxLogDays, days) && days >= 1)
+            s.logDays = static_cast<int>(days);
+        else
+            complain("SKELVORIN_LOG_DAYS", value, "a whole number from 1 to 366", "31");
+    }
     return s;
 }
 
