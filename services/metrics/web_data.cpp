@@ -100,23 +100,18 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
         });
     const struct {
         const char* key;
-        std::uint8_t Sample::*field;
-    } codes[] = {{"mode", &Sample::mode}, {"gps_status", &Sample::gpsStatus}};
-    for (const auto& c : codes)
+        unsigned (*value)(const Sample&);
+        bool alarms;  // null also where the words are not known
+    } integers[] = {
+        {"mode", [](const Sample& s) -> unsigned { return s.mode; }, false},
+        {"gps_status", [](const Sample& s) -> unsigned { return s.gpsStatus; }, false},
+        {"critical_alarms", [](const Sample& s) -> unsigned { return s.criticalAlarms; }, true},
+        {"minor_alarms", [](const Sample& s) -> unsigned { return s.minorAlarms; }, true},
+    };
+    for (const auto& c : integers)
         AppendColumn(out, c.key, samples, [&](const Sample& s) {
-            if (s.HasOscillator())
-                AppendInteger(out, s.*c.field);
-            else
-                out += "null";
-        });
-    const struct {
-        const char* key;
-        std::uint16_t Sample::*field;
-    } alarms[] = {{"critical_alarms", &Sample::criticalAlarms}, {"minor_alarms", &Sample::minorAlarms}};
-    for (const auto& a : alarms)
-        AppendColumn(out, a.key, samples, [&](const Sample& s) {
-            if (s.HasOscillator() && s.HasAlarms())
-                AppendInteger(out, s.*a.field);
+            if (s.HasOscillator() && (!c.alarms || s.HasAlarms()))
+                AppendInteger(out, c.value(s));
             else
                 out += "null";
         });
