@@ -82,7 +82,9 @@ TEST(Stability, ThePublishedValuesOfTheSmallDataSet) {
     EXPECT_NEAR(s.adev.value[0] * 1e9, 91.22945, 1e-5);
     EXPECT_NEAR(s.adev.value[1] * 1e9, 85.95287, 1e-5);
     EXPECT_NEAR(s.mdev.value[0] * 1e9, 91.22945, 1e-5);
+    EXPECT_NEAR(s.mdev.value[1] * 1e9, 74.78849, 1e-5);
     EXPECT_NEAR(s.tdev.value[0] * 1e9, 52.67135, 1e-5);  // seconds of phase
+    EXPECT_NEAR(s.tdev.value[1] * 1e9, 86.35831, 1e-5);
     EXPECT_NEAR(s.hdev.value[0] * 1e9, 70.80607, 1e-5);
     EXPECT_NEAR(s.hdev.value[1] * 1e9, 85.61487, 1e-5);
 }
