@@ -14,6 +14,9 @@ set(SKV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd un
 # Where udev looks for rules (it reads /usr/lib and /etc, not /usr/local: a local install's rule
 # is copied to /etc/udev/rules.d by hand).
 set(SKV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule goes (relative: under the prefix)")
+# Where systemd-sysusers and systemd-tmpfiles look for the service's user and directory.
+set(SKV_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "Where the service's user is described (relative: under the prefix)")
+set(SKV_TMPFILES_DIR "lib/tmpfiles.d" CACHE STRING "Where the service's directory is described (relative: under the prefix)")
 
 find_program(SKV_GZIP gzip REQUIRED)
 set(SKV_DIST ${CMAKE_SOURCE_DIR}/dist)
@@ -74,11 +77,18 @@ endif()
 install(FILES ${SKV_DIST}/skelvorin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
 install(FILES ${SKV_DIST}/skelvorin-desktop.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME skelvorin-desktop COMPONENT desktop)
-# The unit names the program by its installed path, known only when installing (cpack installs
-# under /usr whatever the build's prefix).
+# The unit names the program and its drop-ins by their installed paths, known only when
+# installing (cpack installs under /usr whatever the build's prefix).
+set(SKV_DROP_INS_DIR ${CMAKE_INSTALL_DATADIR}/skelvorin/service.d)
 install(CODE "set(SKV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skelvorin\")
+  set(SKV_DROP_INS \"\${CMAKE_INSTALL_PREFIX}/${SKV_DROP_INS_DIR}\")
   configure_file(${SKV_DIST}/skelvorin@.service.in ${SKV_DIST_OUT}/skelvorin@.service @ONLY)")
 install(FILES ${SKV_DIST_OUT}/skelvorin@.service DESTINATION ${SKV_SYSTEMD_UNIT_DIR})
+# What a setting needs beyond the unit, for the operator to link into an instance's drop-ins.
+install(FILES ${SKV_DIST}/service.d/clock.conf ${SKV_DIST}/service.d/feed.conf ${SKV_DIST}/service.d/metrics.conf
+  DESTINATION ${SKV_DROP_INS_DIR})
+install(FILES ${SKV_DIST}/skelvorin.sysusers DESTINATION ${SKV_SYSUSERS_DIR} RENAME skelvorin.conf)
+install(FILES ${SKV_DIST}/skelvorin.tmpfiles DESTINATION ${SKV_TMPFILES_DIR} RENAME skelvorin.conf)
 # USB serial adapters' latency timer at 1 ms.
 install(FILES ${SKV_DIST}/60-skelvorin-serial.rules DESTINATION ${SKV_UDEV_RULES_DIR})
 # Debian's place, named after each package (the default would take the project's capital S).

@@ -2,11 +2,18 @@
 // stream, or one made up here from the current time, then ends it with Ctrl+Q.
 //
 //   demo-feeder [--keep-input] PROGRAM SECONDS [STREAM]
+//   demo-feeder --hold LINK
 //
 // The monitor gets the environment of this process, with SKELVORIN_COM1 pointing at the
 // pseudo-terminal. With --keep-input it keeps this process's standard input (a terminal, for
 // the terminal display) and is ended with SIGTERM instead of Ctrl+Q. Exit status: the monitor's.
+//
+// With --hold it runs no monitor: it is a receiver that stays, holding the line's other end as
+// a line bridge would, with LINK naming the line (the group dialout's, 0660), and sends one
+// second a second until it is ended; what nobody reads meanwhile is dropped.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -87,14 +94,43 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
+// A receiver that stays for whichever monitors come and go.
+int Hold(int master, const std::string& line, const char* link) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout || chown(line.c_str(), static_cast<uid_t>(-1), dialout->gr_gid) != 0 || chmod(line.c_str(), 0660) != 0) {
+        std::perror("demo-feeder: the line for the group dialout");
+        return 2;
+    }
+    unlink(link);
+    if (symlink(line.c_str(), link) != 0) {
+        std::perror("demo-feeder: link");
+        return 2;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    using namespace std::chrono;
+    auto next = system_clock::now();
+    for (int n = 0;; ++n) {
+        long long now = duration_cast<seconds>(next.time_since_epoch()).count();
+        Bytes wire = Second(now, n);
+        // Nobody reading and the queue full: this second is lost, as on a line.
+        if (write(master, wire.data(), wire.size()) < 0 && errno != EAGAIN) {
+            std::perror("demo-feeder: write");
+            return 1;
+        }
+        next += seconds(1);
+        std::this_thread::sleep_until(next);
+    }
+}
+
 int main(int argc, char** argv) {
+    const bool hold = argc == 3 && std::strcmp(argv[1], "--hold") == 0;
     bool keepInput = argc > 1 && std::strcmp(argv[1], "--keep-input") == 0;
     if (keepInput) {
         --argc;
         ++argv;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--keep-input] PROGRAM SECONDS [STREAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-input] PROGRAM SECONDS [STREAM] | --hold LINK\n", argv[0]);
         return 2;
     }
     const char* program = argv[1];
@@ -124,6 +160,10 @@ int main(int argc, char** argv) {
     }
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
+    if (hold) {
+        close(slave);
+        return Hold(master, line, argv[2]);
+    }
     setenv("SKELVORIN_COM1", line.c_str(), 1);
 
     int keys[2];

@@ -1,6 +1,7 @@
 // What the package gives the system besides the program: the udev rule for USB serial adapters,
 // read by udev's rule syntax (where udevadm verify is missing, as in systemd 252, this is the
-// check), and the unit's limit that lets the serial reader run real-time.
+// check), the unit's limit that lets the serial reader run real-time, and the service's user and
+// directory.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "serial/line_latency.h"
+#include "instance/instance_dir.h"
 #include "serial/reader_priority.h"
 
 namespace {
@@ -171,3 +173,63 @@ TEST(ServiceUnit, AllowsTheSerialReadersRealTimePriorityAndNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NAME=VALUE lines of a unit's [Service], each value once or more.
+std::multimap<std::string, std::string> UnitLines(const std::string& text) {
+    std::multimap<std::string, std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        auto equals = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == '[' || equals == std::string::npos) continue;
+        lines.emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return lines;
+}
+
+// The words of the first line that is not a comment.
+std::vector<std::string> FirstEntry(const std::string& path) {
+    std::istringstream in(Slurp(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::vector<std::string> entry;
+        for (std::string w; words >> w;) entry.push_back(w);
+        return entry;
+    }
+    return {};
+}
+
+}  // namespace
+
+// The service's user, the directory where its monitors meet and the unit must agree with each
+// other and with what --status believes: the directory the program looks in, the user's own, in
+// the status group, set-group-ID so that the levels made in it stay in that group.
+TEST(ServiceUnit, ItsUserAndDirectoryAreTheOnesTheStatusCommandBelieves) {
+    const std::string dist = std::string(SKV_SOURCE_DIR) + "/dist/";
+    const auto unit = UnitLines(Slurp(dist + "skelvorin@.service.in"));
+    const auto user = FirstEntry(dist + "skelvorin.sysusers");
+    const auto dir = FirstEntry(dist + "skelvorin.tmpfiles");
+    ASSERT_GE(user.size(), 2u);
+    ASSERT_EQ(dir.size(), 6u);
+    EXPECT_EQ(user[0], "u");
+    EXPECT_EQ(dir[0], "d");
+    EXPECT_EQ(dir[1], skv::shell::kServiceDirectory);
+    EXPECT_EQ(dir[2], "2750");
+    EXPECT_EQ(dir[3], user[1]);
+    EXPECT_EQ(dir[4], skv::shell::kStatusGroup);
+    auto only = [&](const char* name) {
+        auto [first, last] = unit.equal_range(name);
+        return std::distance(first, last) == 1 ? first->second : "(" + std::to_string(std::distance(first, last)) + " lines)";
+    };
+    EXPECT_EQ(only("User"), user[1]);
+    EXPECT_EQ(only("DynamicUser"), "(0 lines)") << "a dynamic user's preserved directory hides behind /run/private";
+    bool runtime = false;
+    for (auto [first, last] = unit.equal_range("Environment"); first != last; ++first)
+        runtime = runtime || first->second == std::string("XDG_RUNTIME_DIR=") + skv::shell::kServiceDirectory;
+    EXPECT_TRUE(runtime) << "the monitors' XDG_RUNTIME_DIR";
+    EXPECT_EQ(only("ReadWritePaths"), skv::shell::kServiceDirectory);
+    // Made 0750 as they are, so that no chmod by a user outside the group drops the group bit.
+    EXPECT_EQ(only("UMask"), "0027");
+}

@@ -49,6 +49,8 @@ public:
 
     int Tmux(const std::string& args) { return std::system((tmux_ + args + " 2>/dev/null").c_str()); }
     std::string Capture() { return Output(tmux_ + "capture-pane -p -t monitor 2>/dev/null"); }
+    // The program's process (env replaces itself with it).
+    pid_t Pid() { return static_cast<pid_t>(std::atoi(Output(tmux_ + "display -p -t monitor '#{pane_pid}' 2>/dev/null").c_str())); }
 
     // Waits until the pane shows all of `texts`; false when it does not in time.
     bool WaitShows(const std::vector<std::string>& texts) {
@@ -167,4 +169,24 @@ TEST_F(TerminalPane, TheWindowDisplayWithoutAGraphicalDisplayFallsBackToTheTermi
     EXPECT_TRUE(pane->WaitShows({"Skelvorin", "No contact", "Minor:"})) << pane->Capture();
     pane->Tmux("send-keys -t monitor C-q");
     EXPECT_EQ(pane->WaitCleanEnd(), 0) << pane->TraceText();
+}
+
+// The terminal display takes the faults first to give the terminal back; the line is given back
+// too. Whoever runs the monitor, an ordinary user's next start must find the line free.
+TEST_F(TerminalPane, AFaultGivesTheLineBackToo) {
+    const int user = OrdinaryUser();
+    if (user >= 0) {
+        ASSERT_EQ(chown(rx.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(-1)), 0);
+    }
+    auto pane = Start(80, 24);
+    ASSERT_TRUE(pane->WaitShows({"No contact"})) << pane->Capture();
+    const pid_t pid = pane->Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    const auto deadline = Clock::now() + kPatience;
+    while (kill(pid, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(kill(pid, 0), 0) << "still running";
+    const std::string path = rx.path();
+    EXPECT_EQ(RunToEnd(AsUser(user, {"/bin/sh", "-c", "exec 3<>\"$0\"", path}), {"PATH=/usr/bin:/bin"}).code, 0)
+        << "the line is left in exclusive mode";
 }

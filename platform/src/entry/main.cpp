@@ -1,8 +1,5 @@
-// The process entry: settings, trace and display first, then the program's WinMain; the shell's
-// signals arrive through a signalfd in the UI thread's wait, so modal loops see them too.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
+// The process entry: settings, trace and display first, then the program's WinMain; the signals
+// that end it arrive through a signalfd in the UI thread's wait, so modal loops see them too.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,31 +14,15 @@
 #include "display/backend.h"
 #include "entry/command_line.h"
 #include "entry/module_directory.h"
+#include "entry/signals.h"
 #include "gdi/snapshot.h"
+#include "instance/instance_channel.h"
 #include "lifecycle/lifecycle.h"
 #include "platform.h"
 #include "resources/embedded.h"
 #include "serial/port.h"
 #include "status/status_record.h"
 #include "window/wm.h"
-
-namespace {
-
-bool OnSignal(void* context) {
-    int fd = *static_cast<int*>(context);
-    signalfd_siginfo info;
-    while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGUSR1) {
-            skv::gdi::WriteSnapshotIfSet();
-            continue;
-        }
-        skv::ending::NoteCause(info.ssi_signo == SIGTERM ? "SIGTERM" : info.ssi_signo == SIGINT ? "SIGINT" : "SIGHUP");
-        skv::wm::ShellClose();
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Before anything else starts: --help must not open a display or complain about settings.
@@ -54,23 +35,9 @@ int main(int argc, char** argv) {
     // Before anything could load one.
     skv::modules::SetDirectory(skv::entry::ModuleDirectory());
 
-    // Blocked before any thread exists, so every thread inherits the mask and only the
-    // signalfd sees them.
-    sigset_t shellSignals;
-    sigemptyset(&shellSignals);
-    sigaddset(&shellSignals, SIGINT);
-    sigaddset(&shellSignals, SIGTERM);
-    // A closed terminal or a dropped session: end as cleanly as on SIGTERM, port closed.
-    sigaddset(&shellSignals, SIGHUP);
-    sigaddset(&shellSignals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &shellSignals, nullptr);
-    static int signals = signalfd(-1, &shellSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    // Kept pending for the serial reader, which then knows that the bytes it finds waited
-    // while the process was stopped.
-    sigset_t continued;
-    sigemptyset(&continued);
-    sigaddset(&continued, SIGCONT);
-    pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    // Before any thread exists, so that every thread inherits the mask and only the signalfd
+    // sees the signals that end the program the ordinary way.
+    static int signals = skv::entry::TakeSignals();
 
     // Still the only thread: what is dropped here is gone from every thread made later.
     std::string why;
@@ -78,7 +45,7 @@ int main(int argc, char** argv) {
         skv::log::Line(skv::log::Priority::Warning, "skelvorin: cannot drop the capabilities its settings do not need: " + why);
     skv::trace::Enabled();
     skv::display::Start();
-    if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
+    if (signals >= 0) skv::wm::AddWaitSource(signals, skv::entry::OnSignal, &signals);
     skv::lifecycle::WatchTheStart();
     skv::status::AnswerPeers();
 
@@ -87,6 +54,8 @@ int main(int argc, char** argv) {
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
     // First, whatever else may fail on the way: the next start must find the line free.
     skv::serial::ReleaseExclusiveHolds();
+    // Nothing for the next start to clear up (the program ends with _exit, not exit).
+    skv::shell::LeaveInstanceChannel();
     // WinMain says 0 whatever happened; a port that could not be had is a failure to the
     // caller (systemd's Restart=on-failure, a script).
     if (skv::serial::SetupFailed()) result = 1;

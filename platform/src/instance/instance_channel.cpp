@@ -43,6 +43,11 @@ constexpr auto kForegroundTimeout = std::chrono::milliseconds(5000);
 
 std::string SocketPath(const std::string& dir, int pid) { return dir + "/" + std::to_string(pid) + ".sock"; }
 
+// This process's socket, where a handler of a fatal signal can remove it: set once, before the
+// thread that answers peers starts, and only read after.
+char g_listening[sizeof(sockaddr_un::sun_path)] = {};
+std::atomic<pid_t> g_listeningPid{0};
+
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -149,6 +154,9 @@ public:
         }
         listen_ = std::move(fd);
         owner_ = ::getpid();
+        std::memcpy(g_listening, path_.c_str(), path_.size() + 1);
+        g_listeningPid.store(owner_);
+        // The program's own way out says so itself; exit() is a test program's.
         std::atexit([] { Instance()->Leave(); });
         // Detached, and holding the channel: at exit the process ends around it; nothing waits
         // for a peer's request.
@@ -331,6 +339,13 @@ std::vector<int> PeerIds(const std::string& dir) {
 }  // namespace
 
 bool StartInstanceChannel(const Answers& answers) { return Channel::Instance()->Start(answers); }
+
+void LeaveInstanceChannel() { Channel::Instance()->Leave(); }
+
+void LeaveInstanceChannelFromSignal() {
+    // getpid and unlink are async-signal-safe; a forked child's socket is its parent's.
+    if (g_listeningPid.load() == ::getpid()) ::unlink(g_listening);
+}
 
 std::optional<PeerWindow> FindInPeers(const std::optional<std::u16string>& className,
                                       const std::optional<std::u16string>& title) {

@@ -28,6 +28,10 @@ void AnswerStatusWith(const StatusRecord& record);
 // Starts this process's listening socket and its thread, once (the first call's answers hold).
 // False when there is no usable instance directory (the process then simply cannot be found).
 bool StartInstanceChannel(const Answers& answers);
+// The process is ending: its socket goes, so nothing is left for the next start to clear.
+void LeaveInstanceChannel();
+// The same from a handler of a fatal signal (async-signal-safe).
+void LeaveInstanceChannelFromSignal();
 
 struct PeerWindow {
     int pid = 0;

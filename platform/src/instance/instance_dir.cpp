@@ -33,11 +33,6 @@ std::string ServiceDirectoryOverride() { return TheServiceOverride().Get(); }
 namespace skv::shell {
 namespace {
 
-// The unit's RuntimeDirectory: a constant, so that no environment can send a caller elsewhere.
-constexpr char kServiceDirectory[] = "/run/skelvorin";
-// Debian's group for those who read the logs: they may ask the service for its state too.
-constexpr char kStatusGroup[] = "adm";
-
 struct User {
     std::string dir;
     bool shared = false;

@@ -9,6 +9,12 @@
 
 namespace skv::shell {
 
+// Where the service's monitors meet (the package's tmpfiles.d makes it): a constant, so that no
+// environment can send a caller elsewhere.
+inline constexpr char kServiceDirectory[] = "/run/skelvorin";
+// Debian's group for those who read the logs: they may ask the service for its state too.
+inline constexpr char kStatusGroup[] = "adm";
+
 // `$XDG_RUNTIME_DIR/skelvorin/<key>` when that base is a directory of ours, else
 // `$TMPDIR/skelvorin-<uid>/<key>` (or under /tmp), where the key names the resolved device of
 // "COM1:"; a runtime directory that is set but cannot be used is named in one line. Each level

@@ -31,6 +31,27 @@ Alive& TheAlive() {
 
 std::atomic<bool> g_setupFailed{false};
 
+// The descriptors of the ports alive, where a signal handler can read them without a lock: a
+// reopen keeps the number (dup3), so each is noted once, when the port is made, and forgotten
+// before it is closed.
+constexpr std::size_t kHeldSlots = 16;
+std::atomic<int> g_held[kHeldSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void NoteHeld(int fd) {
+    for (auto& slot : g_held) {
+        int free = -1;
+        if (slot.compare_exchange_strong(free, fd)) return;
+    }
+}
+
+void ForgetHeld(int fd) {
+    for (auto& slot : g_held) {
+        int held = fd;
+        if (slot.compare_exchange_strong(held, -1)) return;
+    }
+}
+
 }  // namespace
 
 void CloseExclusive(int fd) {
@@ -41,6 +62,7 @@ void CloseExclusive(int fd) {
 
 Port::Port(int fd, int wake, std::string name, std::string path)
     : fd_(fd), wake_(wake), name_(std::move(name)), path_(std::move(path)) {
+    NoteHeld(fd_);
     Alive& alive = TheAlive();
     std::lock_guard lock(alive.mutex);
     alive.ports.push_back(this);
@@ -52,6 +74,7 @@ Port::~Port() {
         std::lock_guard lock(alive.mutex);
         alive.ports.erase(std::remove(alive.ports.begin(), alive.ports.end(), this), alive.ports.end());
     }
+    ForgetHeld(fd_);
     CloseExclusive(fd_);
     if (wake_ >= 0) ::close(wake_);
 }
@@ -66,6 +89,14 @@ void ReleaseExclusiveHolds() {
     Alive& alive = TheAlive();
     std::lock_guard lock(alive.mutex);
     for (Port* port : alive.ports) port->Release();
+}
+
+void ReleaseExclusiveHoldsFromSignal() {
+    // ioctl is async-signal-safe; on a descriptor that is no terminal it only fails.
+    for (auto& slot : g_held) {
+        int fd = slot.load();
+        if (fd >= 0) ::ioctl(fd, TIOCNXCL);
+    }
 }
 
 int ModemLines(int fd, unsigned long request, int& bits) {

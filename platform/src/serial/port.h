@@ -120,6 +120,9 @@ void CloseExclusive(int fd);
 // Every way out of the process ends here: each port still alive, closed or not (a reader thread
 // may hold the last reference), gives up its exclusive mode. SIGKILL cannot be helped.
 void ReleaseExclusiveHolds();
+// The same from a handler of a fatal signal: async-signal-safe, it takes no lock and allocates
+// nothing, only clearing the mark on each descriptor a port holds.
+void ReleaseExclusiveHoldsFromSignal();
 // Whether any port is open now.
 bool AnyPortOpen();
 
