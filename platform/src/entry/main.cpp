@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "resources/embedded.h"
 #include "serial/port.h"
+#include "serial/recording.h"
 #include "status/status_record.h"
 #include "window/wm.h"
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     sigemptyset(&continued);
     sigaddset(&continued, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    // A file size limit (ulimit -f, LimitFSIZE=) fails the write that passes it, which the log,
+    // the recording and the trace tell; it must not end the monitor.
+    signal(SIGXFSZ, SIG_IGN);
 
     // Still the only thread: what is dropped here is gone from every thread made later.
     std::string why;
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
     // First, whatever else may fail on the way: the next start must find the line free.
     skv::serial::ReleaseExclusiveHolds();
+    skv::serial::FinishRecording();
     // WinMain says 0 whatever happened; a port that could not be had is a failure to the
     // caller (systemd's Restart=on-failure, a script).
     if (skv::serial::SetupFailed()) result = 1;
