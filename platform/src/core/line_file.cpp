@@ -58,10 +58,12 @@ bool LineFile::Write(std::string_view line) {
     return true;
 }
 
-void LineFile::Fail(int error) {
+void LineFile::Fail(int error) { Fail(std::string(std::strerror(error))); }
+
+void LineFile::Fail(const std::string& why) {
     if (failing_) return;
     failing_ = true;
-    log::Line(log::Priority::Warning, "skelvorin: cannot write " + what_ + ": " + std::strerror(error) + "; " + meanwhile_);
+    log::Line(log::Priority::Warning, "skelvorin: cannot write " + what_ + ": " + why + "; " + meanwhile_);
 }
 
 bool LineFile::EndsTorn(int fd) {

@@ -22,8 +22,9 @@ public:
 
     // `line` ends with its line end. True when all of it reached the file.
     bool Write(std::string_view line);
-    // A failure other than a write's (the file could not be opened): told like one.
+    // A failure other than a write's (the file could not be opened): told like one, with `why`.
     void Fail(int error);
+    void Fail(const std::string& why);
     bool failing() const { return failing_; }
 
     // Whether the file `fd` ends inside a line: its last byte is no line end.

@@ -10,7 +10,7 @@
 namespace skv {
 
 UniqueFd OpenOwnFile(int directory, const char* name, int flags, mode_t mode) {
-    UniqueFd fd(::openat(directory, name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, mode));
+    UniqueFd fd(::openat(directory, name, O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, mode));
     if (!fd) return fd;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {

@@ -11,8 +11,8 @@
 
 namespace skv {
 
-// `name` opened for writing relative to `directory` (AT_FDCWD for a path), created with `mode`
-// when missing, with `flags` added (O_APPEND). Invalid, with errno set, when it cannot be:
+// `name` opened relative to `directory` (AT_FDCWD for a path) with `flags` (O_WRONLY or O_RDWR,
+// O_APPEND), created with `mode` when missing. Invalid, with errno set, when it cannot be:
 // ELOOP for a symbolic link, EPERM for a regular file of another user.
 UniqueFd OpenOwnFile(int directory, const char* name, int flags, mode_t mode = 0644);
 

@@ -45,7 +45,7 @@ struct Sink {
         } else {
             // A link planted in a shared directory, or another user's file there, must not make
             // a monitor run by root append into something it was never meant to touch.
-            UniqueFd opened = OpenOwnFile(AT_FDCWD, path.c_str(), O_APPEND);
+            UniqueFd opened = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND);
             if (!opened) return false;
             fd = opened.Release();
             ownsFd = true;

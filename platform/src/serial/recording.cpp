@@ -85,7 +85,7 @@ struct Recording::Ring {
     // The recording's thread: everything that may wait on the disk.
     void Run() {
         const std::string shown = log::Shown(path);
-        UniqueFd file = OpenOwnFile(AT_FDCWD, path.c_str(), 0);
+        UniqueFd file = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY);
         if (!file || ::ftruncate(file.Get(), 0) != 0) {
             log::Line(log::Priority::Warning, "skelvorin: cannot record the line into " + shown + ": " + OpenProblem(errno) +
                                                   "; no recording");
@@ -93,7 +93,7 @@ struct Recording::Ring {
             return End({}, "");
         }
         const std::string notePath = path + ".txt";
-        UniqueFd note = OpenOwnFile(AT_FDCWD, notePath.c_str(), 0);
+        UniqueFd note = OpenOwnFile(AT_FDCWD, notePath.c_str(), O_WRONLY);
         if (note && ::ftruncate(note.Get(), 0) == 0) {
             const std::string text = std::string("Skelvorin ") + ProgramVersion() +
                                      ": a recording of the receiver's serial line, its bytes as they came and nothing else\n"
