@@ -43,8 +43,10 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
     }
     ASSERT_TRUE(rx.Send(stream));
     const std::string body =
-        e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return json::ReadNumber(b, "next") >= seconds; });
-    ASSERT_EQ(json::ReadNumber(body, "next"), seconds) << body.substr(0, 200);
+        e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return json::ReadNumber(b, "next") >= kStart + seconds; });
+    // Samples are numbered by their second.
+    ASSERT_EQ(json::ReadNumber(body, "first"), kStart) << body.substr(0, 200);
+    ASSERT_EQ(json::ReadNumber(body, "next"), kStart + seconds) << body.substr(0, 200);
     json::Arrays h = json::ReadArrays(body);
     for (const char* key : {"t", "pps_ns", "mhz_ppb", "dac_v", "temp_c", "mode", "gps_status", "connected"})
         ASSERT_EQ(h[key].size(), static_cast<std::size_t>(seconds)) << key;
@@ -76,7 +78,7 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
 
     // The line falls silent: "No contact" is marked once, a second after the data.
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
-    h = json::ReadArrays(e2e::GetUntil(port, "/history.json?from=" + std::to_string(seconds - 1),
+    h = json::ReadArrays(e2e::GetUntil(port, "/history.json?from=" + std::to_string(kStart + seconds - 1),
                                        [](const std::string& b) { return json::ReadArrays(b)["t"].size() == 2; }));
     EXPECT_EQ(h["t"], (std::vector<std::string>{std::to_string(kStart + seconds - 1), std::to_string(kStart + seconds)}));
     EXPECT_EQ(h["connected"], (std::vector<std::string>{"true", "false"}));

@@ -89,6 +89,26 @@ TEST(Settings, ScaleAndClockValues) {
     }
 }
 
+// The history holds what the log keeps, so its days are bounded; the directory is taken as given.
+TEST(Settings, LogDirectoryAndDays) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string directory;
+        int days;
+    } cases[] = {
+        {{}, "", 31},
+        {{{"SKELVORIN_LOG", "/var/lib/skelvorin/ttyS0"}}, "/var/lib/skelvorin/ttyS0", 31},
+        {{{"SKELVORIN_LOG", "log"}, {"SKELVORIN_LOG_DAYS", "1"}}, "log", 1},
+        {{{"SKELVORIN_LOG_DAYS", "366"}}, "", 366},
+    };
+    for (const Case& c : cases) {
+        Parsed p = ParseWith(c.variables);
+        EXPECT_TRUE(p.problems.empty());
+        EXPECT_EQ(p.settings.logDirectory, c.directory);
+        EXPECT_EQ(p.settings.logDays, c.days);
+    }
+}
+
 // The names come from the displays' table: each row's name chooses its display, and a name
 // that is none of them is answered with all of them and the display used instead.
 TEST(Settings, EachDisplaysNameChoosesItAndAnUnknownOneListsThem) {
@@ -198,34 +218,18 @@ TEST(Settings, PortsTraceAndSnapshot) {
     EXPECT_EQ(p.settings.snapshotPath, "/tmp/screen.png");
 }
 
-TEST(Settings, TheLogAndTheRecording) {
-    Parsed none = ParseWith({});
-    EXPECT_EQ(none.settings.logDirectory, "");  // by hand, no log unless asked
-    EXPECT_EQ(none.settings.recordPath, "");
-
+TEST(Settings, TheRecordingsFileAndSize) {
+    EXPECT_EQ(ParseWith({}).settings.recordPath, "");
     struct Case {
-        const char* days;
         const char* size;
-        int wantDays;
-        unsigned long long wantBytes;
-    } cases[] = {
-        {"1", "1", 1, 1},
-        {"366", "1024G", 366, 1ull << 40},
-        {"7", "512K", 7, 512ull << 10},
-        {"", "3M", 31, 3ull << 20},
-        {"31", "", 31, 16ull << 20},
-    };
+        unsigned long long want;
+    } cases[] = {{"1", 1}, {"1024G", 1ull << 40}, {"512K", 512ull << 10}, {"3M", 3ull << 20}, {"", 16ull << 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.days) + " " + c.size);
-        Parsed p = ParseWith({{"SKELVORIN_LOG", "/var/lib/skelvorin/ttyUSB0"},
-                              {"SKELVORIN_LOG_DAYS", c.days},
-                              {"SKELVORIN_RECORD", "/tmp/line.bin"},
-                              {"SKELVORIN_RECORD_SIZE", c.size}});
+        SCOPED_TRACE(c.size);
+        Parsed p = ParseWith({{"SKELVORIN_RECORD", "/tmp/line.bin"}, {"SKELVORIN_RECORD_SIZE", c.size}});
         EXPECT_TRUE(p.problems.empty());
-        EXPECT_EQ(p.settings.logDirectory, "/var/lib/skelvorin/ttyUSB0");
-        EXPECT_EQ(p.settings.logDays, c.wantDays);
         EXPECT_EQ(p.settings.recordPath, "/tmp/line.bin");
-        EXPECT_EQ(p.settings.recordBytes, c.wantBytes);
+        EXPECT_EQ(p.settings.recordBytes, c.want);
     }
 }
 

@@ -193,28 +193,32 @@ const std::string_view kPageScript = R"js('use strict';
   const series = ['pps_ns', 'mhz_ppb', 'dac_v', 'temp_c'];
   const units = { pps_ns: 'ns', mhz_ppb: 'ppb', dac_v: 'V', temp_c: 'C' };
   const digits = { pps_ns: 2, mhz_ppb: 3, dac_v: 4, temp_c: 1 };
-  const history = { first: 0, next: 0, t: [], connected: [], mode: [], gps_status: [] };
+  const history = { next: 0, t: [], connected: [], mode: [], gps_status: [] };
   for (const s of series) history[s] = [];
   const columns = ['t', 'connected', 'mode', 'gps_status'].concat(series);
 
   async function loadHistory() {
-    // The newest sample again: the values that go with it may have come since.
-    const from = history.next > 0 ? history.next - 1 : 0;
+    // From the newest second again: the values that go with it may have come since.
+    const held = history.t.length;
+    const from = held > 0 ? history.t[held - 1] : 0;
     const answer = await fetch('/history.json?from=' + from, { cache: 'no-store' });
     const got = await answer.json();
-    if (got.first !== from || got.next < history.next) {
+    if (held > 0 && (got.first !== from || got.next < history.next)) {
       // The monitor started again, or the ring moved past: take it whole.
+      for (const c of columns) history[c].length = 0;
       history.next = 0;
-      if (from !== 0) return loadHistory();
+      return loadHistory();
     }
-    const keep = history.next > 0 ? from - history.first : 0;
     for (const c of columns) {
-      history[c].length = Math.min(history[c].length, keep);
+      if (held > 0) history[c].length = held - 1;
       for (const v of got[c]) history[c].push(v);
-      if (history[c].length > got.capacity) history[c].splice(0, history[c].length - got.capacity);
     }
+    // Only what the monitor's ring still reaches.
+    const oldest = got.next - got.capacity;
+    let gone = 0;
+    while (gone < history.t.length && history.t[gone] < oldest) ++gone;
+    if (gone > 0) for (const c of columns) history[c].splice(0, gone);
     history.next = got.next;
-    history.first = got.next - history.t.length;
   }
 
   // Holdover (mode 2 or 3) and "No contact" as spans of receiver seconds.

@@ -74,15 +74,17 @@ const char* Alignment(DWORD style) {
 
 }  // namespace
 
-void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::uint64_t first, std::uint64_t next) {
-    out.reserve(out.size() + 64 + samples.size() * 64);
+void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading) {
+    out.reserve(out.size() + 96 + samples.size() * 80);
     out += "{\"first\":";
-    AppendInteger(out, first);
+    AppendInteger(out, held.first);
     out += ",\"next\":";
-    AppendInteger(out, next);
+    AppendInteger(out, held.next);
     // The page keeps no more than the monitor does.
     out += ",\"capacity\":";
-    AppendInteger(out, kHistorySamples);
+    AppendInteger(out, capacity);
+    out += ",\"loading\":";
+    out += loading ? "true" : "false";
     AppendColumn(out, "t", samples, [&](const Sample& s) { AppendInteger(out, s.t); });
     const struct {
         const char* key;
@@ -103,6 +105,17 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
         AppendColumn(out, c.key, samples, [&](const Sample& s) {
             if (s.HasOscillator())
                 AppendInteger(out, s.*c.field);
+            else
+                out += "null";
+        });
+    const struct {
+        const char* key;
+        std::uint16_t Sample::*field;
+    } alarms[] = {{"critical_alarms", &Sample::criticalAlarms}, {"minor_alarms", &Sample::minorAlarms}};
+    for (const auto& a : alarms)
+        AppendColumn(out, a.key, samples, [&](const Sample& s) {
+            if (s.HasOscillator() && s.HasAlarms())
+                AppendInteger(out, s.*a.field);
             else
                 out += "null";
         });
@@ -170,12 +183,12 @@ std::string HistoryJson(std::uint64_t from) {
     std::string out;
     History* history = TheHistory();
     if (!history) {
-        AppendHistoryJson(out, {}, 0, 0);
+        AppendHistoryJson(out, {}, {}, kHistorySamples, false);
         return out;
     }
     std::vector<Sample> samples;
-    const std::uint64_t first = history->Copy(from, samples);
-    AppendHistoryJson(out, samples, first, first + samples.size());
+    const Held held = history->Copy(from, samples);
+    AppendHistoryJson(out, samples, held, history->Capacity(), history->Loading());
     return out;
 }
 

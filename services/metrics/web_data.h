@@ -14,9 +14,11 @@
 
 namespace skv::metrics {
 
-// {"first":N,"next":N,"t":[...],"pps_ns":[...],...}: arrays of equal length, one entry a sample,
-// in base units as received; null where a sample has no value. `first` numbers the first sample.
-void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::uint64_t first, std::uint64_t next);
+// {"first":N,"next":N,"capacity":N,"loading":B,"t":[...],"pps_ns":[...],...}: arrays of equal
+// length, one entry a sample, in base units as received; null where a sample has no value.
+// Samples are numbered by their UTC second: `first` is the first sample's (`next` when there is
+// none), `next` one past the newest the history holds; `loading` while the log is read back.
+void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading);
 
 // {"tau_seconds":[...],"adev":[...],"n":[...]}
 void AppendAllanJson(std::string& out, const AllanDeviation& adev);
