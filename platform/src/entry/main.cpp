@@ -19,6 +19,7 @@
 #include "entry/module_directory.h"
 #include "gdi/snapshot.h"
 #include "lifecycle/lifecycle.h"
+#include "logbook/logbook.h"
 #include "platform.h"
 #include "resources/embedded.h"
 #include "serial/port.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, OnSignal, &signals);
     skv::lifecycle::WatchTheStart();
+    skv::logbook::WatchTheStart();
     skv::status::AnswerPeers();
 
     // The program never sees arguments, as on the handheld.
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     // First, whatever else may fail on the way: the next start must find the line free.
     skv::serial::ReleaseExclusiveHolds();
     skv::serial::FinishRecording();
+    skv::logbook::Finish();
     // WinMain says 0 whatever happened; a port that could not be had is a failure to the
     // caller (systemd's Restart=on-failure, a script).
     if (skv::serial::SetupFailed()) result = 1;

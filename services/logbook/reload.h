@@ -1,0 +1,13 @@
+// The log read back into the history at start, oldest day first, behind the live packets: a
+// second the history already holds stays as it is, and a torn or foreign line is skipped.
+#pragma once
+
+#include "logbook/day_files.h"
+#include "metrics/history.h"
+
+namespace skv::logbook {
+
+// Reads the days DaysToLoad picks for `today` into `history`; the rows read.
+std::size_t Reload(const Directory& directory, metrics::History& history, Day today, int keep);
+
+}  // namespace skv::logbook
