@@ -61,7 +61,7 @@ TEST_F(Reload, TakesEachWholeRowOnceAndSkipsTheRest) {
     Write(kToday, header + Row(kDayStart + 10, 1) + Row(kDayStart + 11, 2) + "2027-01-04T00:00:12Z,3,0.5\n" + header +
                       Row(kDayStart + 13, 4) + Row(kDayStart + 5, 5) + Row(kDayStart + 13, 6) + "\n" +
                       "written by hand\n" + Row(kDayStart + 14, 7).substr(0, 30));
-    EXPECT_EQ(skv::logbook::Reload(directory_, history_, kToday, 31), 4u);
+    EXPECT_EQ(skv::logbook::Reload(directory_, history_, kToday, 31).rows, 4u);
     const std::vector<Sample> held = Held();
     ASSERT_EQ(held.size(), 4u);
     const long long seconds[] = {5, 10, 11, 13};

@@ -49,8 +49,12 @@ struct Keeper {
             return;
         }
         std::thread([this, &history, keep = s.logDays] {
-            Reload(directory, history, Today(), keep);
+            const auto start = std::chrono::steady_clock::now();
+            const Reloaded read = Reload(directory, history, Today(), keep);
             history.SetLoading(false);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            log::Tracedf(log::Priority::Info, "skelvorin: read back %zu rows of %zu days of the receiver's log in %.1f s",
+                         read.rows, read.days, took.count());
         }).detach();
         {
             std::lock_guard lock(writing);

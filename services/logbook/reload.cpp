@@ -38,18 +38,19 @@ void ReadDay(int fd, std::vector<metrics::Sample>& rows, std::unique_ptr<char[]>
 
 }  // namespace
 
-std::size_t Reload(const Directory& directory, metrics::History& history, Day today, int keep) {
+Reloaded Reload(const Directory& directory, metrics::History& history, Day today, int keep) {
     std::vector<metrics::Sample> rows;
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
-    std::size_t restored = 0;
+    Reloaded read;
     for (Day day : DaysToLoad(directory.Days(), today, keep)) {
         UniqueFd fd = directory.OpenToRead(day);
         if (!fd) continue;
         ReadDay(fd.Get(), rows, buffer);
         history.Restore(std::span<const metrics::Sample>(rows.data(), rows.size()));
-        restored += rows.size();
+        read.rows += rows.size();
+        ++read.days;
     }
-    return restored;
+    return read;
 }
 
 }  // namespace skv::logbook

@@ -7,7 +7,10 @@
 
 namespace skv::logbook {
 
-// Reads the days DaysToLoad picks for `today` into `history`; the rows read.
-std::size_t Reload(const Directory& directory, metrics::History& history, Day today, int keep);
+// Reads the days DaysToLoad picks for `today` into `history`.
+struct Reloaded {
+    std::size_t rows = 0, days = 0;
+};
+Reloaded Reload(const Directory& directory, metrics::History& history, Day today, int keep);
 
 }  // namespace skv::logbook
