@@ -170,4 +170,21 @@ TEST(ServiceUnit, AllowsTheSerialReadersRealTimePriorityAndNoMore) {
     EXPECT_EQ(limits, std::vector<std::string>{std::to_string(skv::serial::kReaderPriority)}) << path;
 }
 
+// The service's log lies in the state directory the unit asks for, the one place its file system
+// protection lets it write that outlives a restart; purging the package takes it.
+TEST(ServiceUnit, KeepsTheLogInItsStateDirectoryAndPurgeRemovesIt) {
+    std::istringstream lines(Slurp(std::string(SKV_SOURCE_DIR) + "/dist/skelvorin@.service.in"));
+    std::vector<std::string> state, log;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("StateDirectory=", 0) == 0) state.push_back(line.substr(15));
+        if (line.rfind("Environment=SKELVORIN_LOG=", 0) == 0) log.push_back(line.substr(26));
+    }
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"%S/" + state[0]});
+    EXPECT_EQ(state[0].substr(0, 10), "skelvorin/");
+    const std::string postrm = Slurp(std::string(SKV_SOURCE_DIR) + "/dist/postrm");
+    EXPECT_NE(postrm.find("\"$1\" = purge"), std::string::npos) << postrm;
+    EXPECT_NE(postrm.find("rm -rf /var/lib/skelvorin /var/lib/private/skelvorin"), std::string::npos) << postrm;
+}
+
 }  // namespace
