@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "host/screen.h"
+#include "metrics/history_csv.h"
 #include "metrics/json.h"
 #include "platform/window.h"
 #include "text/utf.h"
@@ -99,23 +100,18 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
         });
     const struct {
         const char* key;
-        std::uint8_t Sample::*field;
-    } codes[] = {{"mode", &Sample::mode}, {"gps_status", &Sample::gpsStatus}};
-    for (const auto& c : codes)
+        unsigned (*value)(const Sample&);
+        bool alarms;  // null also where the words are not known
+    } integers[] = {
+        {"mode", [](const Sample& s) -> unsigned { return s.mode; }, false},
+        {"gps_status", [](const Sample& s) -> unsigned { return s.gpsStatus; }, false},
+        {"critical_alarms", [](const Sample& s) -> unsigned { return s.criticalAlarms; }, true},
+        {"minor_alarms", [](const Sample& s) -> unsigned { return s.minorAlarms; }, true},
+    };
+    for (const auto& c : integers)
         AppendColumn(out, c.key, samples, [&](const Sample& s) {
-            if (s.HasOscillator())
-                AppendInteger(out, s.*c.field);
-            else
-                out += "null";
-        });
-    const struct {
-        const char* key;
-        std::uint16_t Sample::*field;
-    } alarms[] = {{"critical_alarms", &Sample::criticalAlarms}, {"minor_alarms", &Sample::minorAlarms}};
-    for (const auto& a : alarms)
-        AppendColumn(out, a.key, samples, [&](const Sample& s) {
-            if (s.HasOscillator() && s.HasAlarms())
-                AppendInteger(out, s.*a.field);
+            if (s.HasOscillator() && (!c.alarms || s.HasAlarms()))
+                AppendInteger(out, c.value(s));
             else
                 out += "null";
         });
@@ -123,13 +119,22 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
     out += "}\n";
 }
 
-void AppendAllanJson(std::string& out, const AllanDeviation& adev) {
+void AppendStabilityJson(std::string& out, const Stability& stability) {
     out += '{';
-    AppendNumbers(out, "tau_seconds", adev.tauSeconds);
+    AppendNumbers(out, "tau_seconds", stability.tauSeconds);
     out += ',';
-    AppendNumbers(out, "adev", adev.adev);
-    out += ',';
-    AppendNumbers(out, "n", adev.terms);
+    AppendNumbers(out, "n", stability.terms);
+    const std::pair<const char*, const Deviation*> deviations[] = {
+        {"adev", &stability.adev}, {"mdev", &stability.mdev}, {"tdev", &stability.tdev}, {"hdev", &stability.hdev}};
+    for (const auto& [name, d] : deviations) {
+        const std::string key = name;
+        out += ',';
+        AppendNumbers(out, key.c_str(), d->value);
+        out += ',';
+        AppendNumbers(out, (key + "_lo").c_str(), d->lo);
+        out += ',';
+        AppendNumbers(out, (key + "_hi").c_str(), d->hi);
+    }
     out += "}\n";
 }
 
@@ -179,7 +184,16 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
     out += '\n';
 }
 
-std::string HistoryJson(std::uint64_t from) {
+Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out) {
+    Held held = history.Copy(span.First(), span.toTime, out);
+    if (span.locked) {
+        std::erase_if(out, [](const Sample& s) { return !Locked(s); });
+        held.first = out.empty() ? held.next : out.front().t;
+    }
+    return held;
+}
+
+std::string HistoryJson(const Span& span) {
     std::string out;
     History* history = TheHistory();
     if (!history) {
@@ -187,18 +201,19 @@ std::string HistoryJson(std::uint64_t from) {
         return out;
     }
     std::vector<Sample> samples;
-    const Held held = history->Copy(from, samples);
+    const Held held = SelectHistory(*history, span, samples);
     AppendHistoryJson(out, samples, held, history->Capacity(), history->Loading());
     return out;
 }
 
-std::string AllanJson() {
+std::string HistoryCsv(const Span& span) {
+    std::string out(kCsvHeader);
+    History* history = TheHistory();
+    if (!history) return out;
     std::vector<Sample> samples;
-    if (History* history = TheHistory()) history->Copy(0, samples);
-    AllanDeviation adev;
-    OverlappingAllanDeviation(samples, adev);
-    std::string out;
-    AppendAllanJson(out, adev);
+    SelectHistory(*history, span, samples);
+    out.reserve(out.size() + samples.size() * 64);
+    for (const Sample& s : samples) AppendCsvRow(out, s);
     return out;
 }
 
