@@ -65,7 +65,7 @@ TEST_F(Reload, TakesEachWholeRowOnceAndSkipsTheRest) {
     const std::vector<Sample> held = Held();
     ASSERT_EQ(held.size(), 4u);
     const long long seconds[] = {5, 10, 11, 13};
-    const float pps[] = {5, 1, 2, 6};  // of a second said twice, the later row
+    const float pps[] = {5, 1, 2, 4};  // of a second said twice, the first row
     for (std::size_t i = 0; i < held.size(); ++i) {
         EXPECT_EQ(held[i].t, kDayStart + seconds[i]);
         EXPECT_EQ(held[i].ppsNs, pps[i]);

@@ -1,5 +1,6 @@
 // The log read back into the history at start, oldest day first, behind the live packets: a
-// second the history already holds stays as it is, and a torn or foreign line is skipped.
+// second the history already holds stays as it is (and of a second written twice, the first
+// row), and a torn or foreign line is skipped.
 #pragma once
 
 #include "logbook/day_files.h"
