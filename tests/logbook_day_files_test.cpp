@@ -1,14 +1,13 @@
 // The log's files: their names, which days are kept and read back, and rows written whole into
 // the right day's file whatever the disk does.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "file_size_limit.h"
 #include "logbook/day_files.h"
 #include "platform_testing.h"
 
@@ -129,18 +128,13 @@ TEST_F(DayFiles, AfterATornRowTheNextStartsOnANewLine) {
 TEST_F(DayFiles, AFullDiskIsToldOnceAndAgainWhenItCanWrite) {
     skv::logbook::DayWriter writer(directory_, "header\n");
     ASSERT_TRUE(writer.Append(kToday, "0123456789\n"));
-    rlimit was{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    rlimit small = was;
-    small.rlim_cur = 24;
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit full(24);
+    ASSERT_TRUE(full.ok());
     const bool cut = writer.Append(kToday, "abcdefghij\n");  // 6 of its 11 bytes fit
     const bool lost = writer.Append(kToday, "lost\n");
     const bool next = writer.Append(kToday + 1, "next day\n");
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    full.Lift();
     const bool again = writer.Append(kToday, "again\n");
-    signal(SIGXFSZ, previous);
     EXPECT_FALSE(cut);
     EXPECT_FALSE(lost);
     EXPECT_TRUE(next);

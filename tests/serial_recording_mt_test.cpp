@@ -1,8 +1,6 @@
 // The line's recording: the bytes as the reads delivered them, bounded, and its failures told in
 // one line each, with what the recording is written beside it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "capture_file.h"
 #include "core/version.h"
+#include "file_size_limit.h"
 #include "platform_testing.h"
 #include "serial/recording.h"
 
@@ -116,19 +115,13 @@ TEST_F(RecordingFile, StopsWithOneLine) {
 TEST_F(RecordingFile, AFullDiskEndsItWithOneLine) {
     auto stream = ReadCapture("timing-c.bin");
     ASSERT_TRUE(stream);
-    rlimit was{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    rlimit small = was;
-    small.rlim_cur = 2000;
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     {
+        FileSizeLimit full(2000);
+        ASSERT_TRUE(full.ok());
         Recording r(path_, 1 << 20, "/dev/ttyS0");
         PutInReads(r, *stream);
         r.Finish();
     }
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
-    signal(SIGXFSZ, previous);
     EXPECT_EQ(Slurp(path_), std::string(stream->begin(), stream->begin() + 2000));
     EXPECT_EQ(skv::testing::TakeLogLines(),
               "skelvorin: cannot write the recording " + path_ + ": File too large; it stops at 2000 bytes\n");
