@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,7 @@ struct Keeper {
     Directory directory;
     std::unique_ptr<DayWriter> writer;
     std::unique_ptr<Follower> follower;
-    std::timed_mutex writing;  // a look and its writes; the end takes it for its last one
+    std::mutex writing;  // a look and its writes; the end takes it for its last one
     bool ended = false;
 
     void Run(metrics::History& history) {
@@ -124,13 +125,28 @@ void WatchTheStart() {
 void Finish() {
     Keeper* keeper = g_keeper.load(std::memory_order_acquire);
     if (!keeper) return;
-    std::unique_lock lock(keeper->writing, std::defer_lock);
-    // A disk that hangs must not hold the end of the process for long.
-    if (!lock.try_lock_for(2s)) return;
-    keeper->ended = true;
-    if (!keeper->writer) return;
-    keeper->follower->Look();
-    keeper->writer->Sync();
+    // On a thread of its own: a disk that hangs must not hold the end of the process for long.
+    struct Last {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool written = false;
+    };
+    auto last = std::make_shared<Last>();
+    std::thread([keeper, last] {
+        {
+            std::lock_guard lock(keeper->writing);
+            keeper->ended = true;
+            if (keeper->writer) {
+                keeper->follower->Look();
+                keeper->writer->Sync();
+            }
+        }
+        std::lock_guard lock(last->mutex);
+        last->written = true;
+        last->done.notify_all();
+    }).detach();
+    std::unique_lock lock(last->mutex);
+    last->done.wait_for(lock, 2s, [&] { return last->written; });
 }
 
 }  // namespace skv::logbook
