@@ -148,6 +148,24 @@ TEST_F(DayFiles, AFullDiskIsToldOnceAndAgainWhenItCanWrite) {
                   "skelvorin: the receiver's log in " + where + " is written again\n");
 }
 
+// A day's file that cannot be opened (a read-only disk; here a directory stands in its place) is
+// told once however many rows come, and once more when a row is written again.
+TEST_F(DayFiles, AFileThatCannotBeOpenedIsToldOnceAndAgainWhenItCan) {
+    fs::create_directory(File(kToday));
+    skv::logbook::DayWriter writer(directory_, "h\n");
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(writer.Append(kToday, "lost\n"));
+    fs::remove(File(kToday));
+    EXPECT_TRUE(writer.Append(kToday, "a\n"));
+    EXPECT_TRUE(writer.Append(kToday, "b\n"));
+    EXPECT_EQ(Slurp(File(kToday)), "h\na\nb\n");
+    const std::string where = (dir_ / "log").string();
+    EXPECT_EQ(skv::testing::TakeLogLines(),
+              "skelvorin: cannot write the receiver's log in " + where +
+                  ": 2027-01-04.csv: Is a directory; the monitor runs on, and its rows are lost until the log can be "
+                  "written again\n"
+                  "skelvorin: the receiver's log in " + where + " is written again\n");
+}
+
 TEST_F(DayFiles, OnlyTheUsersOwnFilesAreWrittenReadOrRemoved) {
     const fs::path elsewhere = dir_ / "elsewhere";
     std::ofstream(elsewhere) << "keep";
