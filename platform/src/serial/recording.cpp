@@ -46,7 +46,9 @@ std::string UtcNow() {
 struct Recording::Ring {
     std::string path, device;
     std::uint64_t limit;
-    std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(kRingBytes);
+    // Zeroed here, so that its pages are touched before the reader copies into them: a page fault
+    // on the reader's path would delay the next time stamp.
+    std::unique_ptr<unsigned char[]> bytes = std::make_unique<unsigned char[]>(kRingBytes);
     std::atomic<std::uint64_t> put{0};    // written by the reader alone
     std::atomic<std::uint64_t> taken{0};  // written by the recording's thread alone
     std::atomic<Stop> stop{Stop::None};   // the first reason wins
