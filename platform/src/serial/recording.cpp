@@ -185,9 +185,13 @@ void Recording::Finish() {
     Ring& r = *ring_;
     r.finishing.store(true, std::memory_order_release);
     r.Wake();
-    std::unique_lock lock(r.mutex);
-    // A disk that hangs must not hold the end of the process for long.
-    r.ended.wait_for(lock, std::chrono::seconds(2), [&] { return r.done; });
+    bool done = false;
+    {
+        std::unique_lock lock(r.mutex);
+        // A disk that hangs must not hold the end of the process for long.
+        done = r.ended.wait_for(lock, std::chrono::seconds(2), [&] { return r.done; });
+    }
+    if (done && r.thread.joinable()) r.thread.join();  // it has only to return
 }
 
 namespace {
