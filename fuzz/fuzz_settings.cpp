@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (s.scale < 1 || s.scale > skv::settings::kMaxScale) std::abort();
     if (s.clockOffsetSeconds > 1'000'000'000'000LL || s.clockOffsetSeconds < -1'000'000'000'000LL) std::abort();
+    if (s.logDays < 1 || s.logDays > skv::settings::kMaxLogDays) std::abort();
+    if (s.recordBytes < 1 || s.recordBytes > skv::settings::kMaxRecordBytes) std::abort();
     for (const std::string& line : problems)
         for (char c : line)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();

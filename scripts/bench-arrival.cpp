@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
         if (s.rfind("SKELVORIN_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
         env.push_back(s);
     }
+    // The script's --record: the monitor records the line meanwhile.
+    if (const char* recording = std::getenv("BENCH_ARRIVAL_RECORD")) env.push_back(std::string("SKELVORIN_RECORD=") + recording);
     env.push_back("SKELVORIN_COM1=" + line);
     env.push_back("SKELVORIN_REFCLOCK=shm:" + std::to_string(unit.unit()));
     env.push_back("SKELVORIN_CLOCK=virtual");

@@ -25,7 +25,8 @@ TEST(CommandLine, HelpTellsSettingsKeysAndExitStatusAndStartsNothing) {
         Outcome run = RunWith({option});
         EXPECT_EQ(run.code, 0);
         for (const char* wanted : {"SKELVORIN_COM1", "/dev/ttyS0", "SKELVORIN_DISPLAY", "SKELVORIN_SCALE", "default 2",
-                                   "SKELVORIN_CLOCK", "SKELVORIN_TRACE", "SKELVORIN_SNAPSHOT", "Ctrl+A", "Ctrl+Q",
+                                   "SKELVORIN_CLOCK", "SKELVORIN_TRACE", "SKELVORIN_SNAPSHOT", "SKELVORIN_LOG",
+                                   "SKELVORIN_LOG_DAYS", "SKELVORIN_RECORD", "SKELVORIN_RECORD_SIZE", "Ctrl+A", "Ctrl+Q",
                                    "Exit status", "--version"})
             EXPECT_NE(run.out.find(wanted), std::string::npos) << wanted << "\n" << run.out;
         // The settings were not read and no monitor ran: no complaint about the display, no box.

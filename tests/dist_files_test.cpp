@@ -172,6 +172,21 @@ TEST(ServiceUnit, AllowsTheSerialReadersRealTimePriorityAndNoMore) {
     EXPECT_EQ(limits, std::vector<std::string>{std::to_string(skv::serial::kReaderPriority)}) << path;
 }
 
+// The service's log lies in the state directory the unit asks for, the one place its file system
+// protection lets it write that outlives a restart (scripts/package-check and the system test
+// see a purge take it).
+TEST(ServiceUnit, KeepsTheLogInItsStateDirectory) {
+    std::istringstream lines(Slurp(std::string(SKV_SOURCE_DIR) + "/dist/skelvorin@.service.in"));
+    std::vector<std::string> state, log;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("StateDirectory=", 0) == 0) state.push_back(line.substr(15));
+        if (line.rfind("Environment=SKELVORIN_LOG=", 0) == 0) log.push_back(line.substr(26));
+    }
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"%S/" + state[0]});
+    EXPECT_EQ(state[0].substr(0, 10), "skelvorin/");
+}
+
 }  // namespace
 
 namespace {

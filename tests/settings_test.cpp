@@ -141,7 +141,11 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
         {"SKELVORIN_REFCLOCK", "SHM:0"},      {"SKELVORIN_REFCLOCK", "sock:/run/x"},
         {"SKELVORIN_REFCLOCK", "shm:1 "},
         {"SKELVORIN_LOG_DAYS", "0"},          {"SKELVORIN_LOG_DAYS", "367"},
-        {"SKELVORIN_LOG_DAYS", "7d"},
+        {"SKELVORIN_LOG_DAYS", "-1"},         {"SKELVORIN_LOG_DAYS", "7d"},
+        {"SKELVORIN_RECORD_SIZE", "0"},       {"SKELVORIN_RECORD_SIZE", "K"},
+        {"SKELVORIN_RECORD_SIZE", "16m"},     {"SKELVORIN_RECORD_SIZE", "1025G"},
+        {"SKELVORIN_RECORD_SIZE", "1T"},      {"SKELVORIN_RECORD_SIZE", "-5"},
+        {"SKELVORIN_RECORD_SIZE", "1.5M"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -156,6 +160,8 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
         // A bad clock value falls back to the virtual clock, never to the host's.
         EXPECT_EQ(p.settings.virtualClock, std::string(c.name) == "SKELVORIN_CLOCK");
         EXPECT_EQ(p.settings.clockOffsetSeconds, 0);
+        EXPECT_EQ(p.settings.logDays, 31);
+        EXPECT_EQ(p.settings.recordBytes, 16u << 20);
         if (std::string(c.name) == "SKELVORIN_CLOCK") {
             EXPECT_NE(p.problems[0].find("using virtual"), std::string::npos) << p.problems[0];
         }
@@ -210,6 +216,21 @@ TEST(Settings, PortsTraceAndSnapshot) {
     EXPECT_EQ(p.settings.ports[255], "/tmp/last");
     EXPECT_EQ(p.settings.tracePath, "-");
     EXPECT_EQ(p.settings.snapshotPath, "/tmp/screen.png");
+}
+
+TEST(Settings, TheRecordingsFileAndSize) {
+    EXPECT_EQ(ParseWith({}).settings.recordPath, "");
+    struct Case {
+        const char* size;
+        unsigned long long want;
+    } cases[] = {{"1", 1}, {"1024G", 1ull << 40}, {"512K", 512ull << 10}, {"3M", 3ull << 20}, {"", 16ull << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Parsed p = ParseWith({{"SKELVORIN_RECORD", "/tmp/line.bin"}, {"SKELVORIN_RECORD_SIZE", c.size}});
+        EXPECT_TRUE(p.problems.empty());
+        EXPECT_EQ(p.settings.recordPath, "/tmp/line.bin");
+        EXPECT_EQ(p.settings.recordBytes, c.want);
+    }
 }
 
 TEST(Settings, PortDeviceKnowsOnlyPortsOneTo256) {

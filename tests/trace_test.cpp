@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "allocation_counter.h"
 #include "core/debug.h"
 #include "core/trace.h"
+#include "file_size_limit.h"
 #include "platform.h"
 #include "platform_testing.h"
 
@@ -200,20 +199,15 @@ TEST_F(TraceFile, AfterAWriteCutShortTheTraceGoesOnOnAFreshLine) {
     for (int i = 0; i < 50; ++i) Event("before").Str("text", std::string(100, 'b')).Emit();
     struct stat st{};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
-    struct rlimit was{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    struct rlimit full = was;
-    full.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    FileSizeLimit full(static_cast<rlim_t>(st.st_size) + 10);
+    ASSERT_TRUE(full.ok());
     Event("cut").Str("text", std::string(100, 'c')).Emit();  // ten bytes of it fit
     Event("lost").Emit();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    full.Lift();
     Event("after").Emit();
     Event("again").Emit();
     std::string err = ::testing::internal::GetCapturedStderr();
-    signal(SIGXFSZ, previous);
 
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 53u);

@@ -119,7 +119,7 @@ void History::Record(const RECEIVERSTATE& state) {
     case RS_PRIMARY:
         WriteLocked(primarySecond, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(primarySecond, capacity_, Sample::kConnected)});
         live_ = true;
-        liveSecond_ = primarySecond;
+        liveSecond_ = liveWriteSecond_ = primarySecond;
         break;
     case RS_SUPPLEMENTAL: {
         // The values of the second whose primary packet came just before; a second one for the
@@ -135,6 +135,7 @@ void History::Record(const RECEIVERSTATE& state) {
         slot.gpsStatus = static_cast<std::uint8_t>(state.iGpsStatus);
         slot.tag |= Sample::kOscillator;
         SetAlarmsLocked(liveSecond_, true, state.wCriticalAlarms, state.wMinorAlarms);
+        liveWriteSecond_ = liveSecond_;
         break;
     }
     case RS_NO_CONTACT: {
@@ -144,9 +145,11 @@ void History::Record(const RECEIVERSTATE& state) {
         if (!HoldsLocked(liveSecond_)) return;
         const std::uint32_t mark = liveSecond_ == std::numeric_limits<std::uint32_t>::max() ? liveSecond_ : liveSecond_ + 1;
         WriteLocked(mark, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(mark, capacity_, 0)});
+        liveWriteSecond_ = mark;
         break;
     }
     }
+    ++liveWrites_;
     ChangedLocked();
 }
 
@@ -304,6 +307,12 @@ std::uint64_t History::Changes() const {
     return changes_;
 }
 
+std::optional<History::LiveWrite> History::NewestLive() const {
+    std::lock_guard lock(mutex_);
+    if (liveWrites_ == 0) return std::nullopt;
+    return LiveWrite{liveWriteSecond_, liveWrites_};
+}
+
 std::uint64_t History::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return changes_ != seen; });
@@ -314,7 +323,8 @@ void History::Clear() {
     std::lock_guard lock(mutex_);
     std::memset(static_cast<void*>(slots_.get()), 0, capacity_ * sizeof(Slot));
     any_ = live_ = false;
-    newest_ = liveSecond_ = 0;
+    newest_ = liveSecond_ = liveWriteSecond_ = 0;
+    liveWrites_ = 0;
     alarmHead_ = alarmCount_ = 0;
     ChangedLocked();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -84,6 +85,15 @@ public:
     std::uint64_t Changes() const;
     std::uint64_t WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
+    // The second the newest live Record wrote (a primary's, the supplemental's that filled it, or
+    // a loss-of-contact mark's) and how many live writes there have been: the log follows the
+    // packets by it, even where the receiver's time goes back. None before the first.
+    struct LiveWrite {
+        std::uint32_t second;
+        std::uint64_t count;
+    };
+    std::optional<LiveWrite> NewestLive() const;
+
     void Clear();
 
     struct Slot;
@@ -108,6 +118,8 @@ private:
     bool live_ = false;               // the last live write was a primary packet's second...
     std::uint32_t liveSecond_ = 0;    // ...this one
     std::uint64_t changes_ = 0;
+    std::uint32_t liveWriteSecond_ = 0;
+    std::uint64_t liveWrites_ = 0;
     std::atomic<bool> loading_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -25,6 +25,23 @@ bool ParseDecimal(std::string_view text, long long max, long long& value) {
     return true;
 }
 
+// A count of bytes with an optional K, M or G (powers of 1024).
+bool ParseBytes(std::string_view text, unsigned long long max, unsigned long long& value) {
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K': shift = 10; break;
+        case 'M': shift = 20; break;
+        case 'G': shift = 30; break;
+        }
+        if (shift) text.remove_suffix(1);
+    }
+    long long count = 0;
+    if (!ParseDecimal(text, static_cast<long long>(max >> shift), count) || count == 0) return false;
+    value = static_cast<unsigned long long>(count) << shift;
+    return true;
+}
+
 // Far enough to reach any date the clock can show, small enough that no sum overflows.
 constexpr long long kMaxClockOffset = 1'000'000'000'000LL;
 
@@ -127,6 +144,11 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
     }
     if (const char* value = get("SKELVORIN_LOG")) s.logDirectory = value;
     count("SKELVORIN_LOG_DAYS", kMaxLogDays, s.logDays, "a whole number from 1 to 366", "31");
+    if (const char* value = get("SKELVORIN_RECORD")) s.recordPath = value;
+    if (const char* value = get("SKELVORIN_RECORD_SIZE")) {
+        if (!ParseBytes(value, kMaxRecordBytes, s.recordBytes))
+            complain("SKELVORIN_RECORD_SIZE", value, "a size in bytes, with K, M or G (16M), up to 1024G", "16M");
+    }
     return s;
 }
 

@@ -15,6 +15,8 @@ constexpr int kDefaultScale = 2;
 constexpr int kMaxScale = 16;
 constexpr int kDefaultLogDays = 31;
 constexpr int kMaxLogDays = 366;
+constexpr unsigned long long kDefaultRecordBytes = 16ull << 20;
+constexpr unsigned long long kMaxRecordBytes = 1ull << 40;
 
 struct Settings {
     Display display = Display::None;
@@ -26,8 +28,10 @@ struct Settings {
     std::string tracePath;             // empty: no trace; "-": standard error
     std::string snapshotPath;          // empty: no snapshot
     std::string metricsAddress;        // HOST:PORT of the metrics endpoint; empty: none, no socket
-    std::string logDirectory;          // the per-second log's directory; empty: no log
-    int logDays = kDefaultLogDays;     // days the log keeps, and the history holds with a log
+    std::string logDirectory;          // the receiver's log, a file a day; empty: no log
+    int logDays = kDefaultLogDays;     // days of the log kept, and read back at start
+    std::string recordPath;            // the line's raw bytes; empty: no recording
+    unsigned long long recordBytes = kDefaultRecordBytes;  // where the recording stops
     std::array<std::string, kMaxPorts> ports;  // ports[n - 1] is the device behind "COMn:"
 };
 

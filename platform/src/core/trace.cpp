@@ -9,9 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/line_file.h"
 #include "core/log.h"
+#include "core/own_file.h"
 #include "core/settings.h"
-#include "core/write_all.h"
 #include "text/utf.h"
 
 namespace skv::trace {
@@ -23,60 +24,33 @@ struct Sink {
     bool ownsFd = false;
     std::atomic<bool> on{false};
     std::string path;
-    bool failing = false;  // told once, until a line is written again
-    bool midLine = false;  // a failed write left part of a line in the file
+    LineFile file{"", ""};
 
-    // One whole line, or its failure told once. After a failure the next line starts on a
-    // fresh one, so a half line never runs into the next.
-    void WriteLineLocked(const char* data, std::size_t size) {
-        if (midLine) {
-            if (WriteAll(fd, "\n", 1) != 1) return Failed();
-            midLine = false;
-        }
-        std::size_t written = WriteAll(fd, data, size);
-        if (written != size) {
-            midLine = written > 0;
-            return Failed();
-        }
-        if (failing) {
-            failing = false;
-            log::Line(log::Priority::Notice, "skelvorin: the trace file " + log::Shown(path) + " is written again");
-        }
-    }
-    void Failed() {
-        if (failing) return;
-        failing = true;
-        log::Line(log::Priority::Warning, "skelvorin: cannot write the trace file " + log::Shown(path) + ": " +
-                                              std::strerror(errno) + "; its lines are lost until it can be written again");
-    }
+    void WriteLineLocked(const char* data, std::size_t size) { file.Write(std::string_view(data, size)); }
 
     void CloseLocked() {
         if (ownsFd && fd >= 0) ::close(fd);
         fd = -1;
         ownsFd = false;
+        file.Attach(-1, false);
         on.store(false, std::memory_order_release);
     }
     bool OpenLocked(const std::string& name) {
         CloseLocked();
         path = name;
-        failing = midLine = false;
+        file = LineFile("the trace file " + log::Shown(path), "its lines are lost until it can be written again");
         if (path.empty()) return true;
         if (path == "-") {
             fd = STDERR_FILENO;
         } else {
             // A link planted in a shared directory, or another user's file there, must not make
             // a monitor run by root append into something it was never meant to touch.
-            int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (opened < 0) return false;
-            struct stat st {};
-            if (::fstat(opened, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {
-                ::close(opened);
-                errno = EPERM;
-                return false;
-            }
-            fd = opened;
+            UniqueFd opened = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND);
+            if (!opened) return false;
+            fd = opened.Release();
             ownsFd = true;
         }
+        file.Attach(fd, false);
         on.store(true, std::memory_order_release);
         return true;
     }
@@ -90,11 +64,8 @@ Sink& TheSink() {
         const std::string& path = settings::Get().tracePath;
         std::lock_guard lock(sink.mutex);
         if (!sink.OpenLocked(path)) {
-            int error = errno;
-            const char* why = error == ELOOP    ? "it is a symbolic link"
-                              : error == EPERM ? "it belongs to another user"
-                                               : std::strerror(error);
-            log::Line(log::Priority::Warning, "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + why);
+            log::Line(log::Priority::Warning,
+                      "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + OpenProblem(errno));
         }
     });
     return sink;

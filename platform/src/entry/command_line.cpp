@@ -39,6 +39,13 @@ Settings (environment variables; a malformed value gets one line and the default
   SKELVORIN_METRICS    HOST:PORT to serve Prometheus metrics (GET /metrics) and a web page
                        of the screen, its values and their last day (GET /) on, such as
                        127.0.0.1:9793, [::1]:9793 or :9793; default none (no socket)
+  SKELVORIN_LOG        directory for the receiver's log: a file a UTC day, YYYY-MM-DD.csv,
+                       one row a second, read back at start; default none (no log)
+  SKELVORIN_LOG_DAYS   days of the log kept and read back, 1 to 366; default 31
+  SKELVORIN_RECORD     file for the raw bytes from the line, for a bug report (what it is
+                       in FILE.txt beside it); default none
+  SKELVORIN_RECORD_SIZE
+                       where the recording stops, bytes with K, M or G; default 16M
   XDG_RUNTIME_DIR      where running monitors find each other
 
 Keys:

@@ -18,9 +18,11 @@
 #include "gdi/snapshot.h"
 #include "instance/instance_channel.h"
 #include "lifecycle/lifecycle.h"
+#include "logbook/logbook.h"
 #include "platform.h"
 #include "resources/embedded.h"
 #include "serial/port.h"
+#include "serial/recording.h"
 #include "status/status_record.h"
 #include "window/wm.h"
 
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, skv::entry::OnSignal, &signals);
     skv::lifecycle::WatchTheStart();
+    skv::logbook::WatchTheStart();
     skv::status::AnswerPeers();
 
     // The program never sees arguments, as on the handheld.
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
     skv::serial::ReleaseExclusiveHolds();
     // Nothing for the next start to clear up (the program ends with _exit, not exit).
     skv::shell::LeaveInstanceChannel();
+    skv::serial::FinishRecording();
+    skv::logbook::Finish();
     // WinMain says 0 whatever happened; a port that could not be had is a failure to the
     // caller (systemd's Restart=on-failure, a script).
     if (skv::serial::SetupFailed()) result = 1;

@@ -7,6 +7,7 @@ namespace skv::host {
 bool IsValidTime(const SYSTEMTIME& time) { return clock::IsValid(time); }
 Millis ToMillis(const SYSTEMTIME& time) { return clock::ToMillis(time); }
 SYSTEMTIME FromMillis(Millis ms) { return clock::FromMillis(ms); }
+Millis ClockNow() { return clock::Now(); }
 
 ClockSets CountedClockSets() {
     clock::SetCounts counts = clock::Counts();

@@ -23,6 +23,8 @@ using Millis = long long;
 bool IsValidTime(const SYSTEMTIME& time);  // a real date with every field in range
 Millis ToMillis(const SYSTEMTIME& time);   // `time` must be valid
 SYSTEMTIME FromMillis(Millis ms);
+// Now, as GetSystemTime tells it: the host's clock, or the virtual one.
+Millis ClockNow();
 
 // SetSystemTime's outcomes as counted where they happen, and the last attempt: the clock's
 // time just before, the time asked for, whether it took.

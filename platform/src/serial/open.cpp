@@ -14,6 +14,7 @@
 #include "serial/port.h"
 #include "serial/port_path.h"
 #include "serial/port_problem.h"
+#include "serial/recording.h"
 #include "serial/trace_port.h"
 
 namespace {
@@ -127,5 +128,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     if (value == 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     skv::serial::TracePort("open", portName, path, true);
     skv::serial::TuneLineLatency(fd, portName, path);
+    if (n == 1) skv::serial::StartRecording(path);
     return skv::HandleFromValue<HANDLE>(value);
 }

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "serial/port.h"
 #include "serial/reader_priority.h"
+#include "serial/recording.h"
 #include "serial/trace_port.h"
 
 namespace {
@@ -232,6 +233,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     }
     if (port->closed()) return fail(ERROR_INVALID_HANDLE);
     port->Deliver(got);
+    // After the time stamps, and only a copy: the recording's disk never holds up the reader.
+    if (got > 0 && port->name() == "COM1:") skv::serial::RecordLine(bytes, got);
     if (read) *read = got;
     return TRUE;
 }
