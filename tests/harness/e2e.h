@@ -279,6 +279,9 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
+    // SKELVORIN_TRACE when not the instance's own file, which is then never written: the
+    // program's events are not read.
+    std::string trace = {};
     // Programs the monitor is started through (setpriv, prlimit, as a service manager starts
     // it), each taking the rest of the command line; they replace themselves, so the pid is the
     // monitor's. The instance's directory is then open to every user: it may run as another.
@@ -343,7 +346,7 @@ public:
         }
         env.push_back("SKELVORIN_DISPLAY=" + options.display);
         env.push_back("SKELVORIN_CLOCK=virtual");
-        env.push_back("SKELVORIN_TRACE=" + trace_);
+        env.push_back("SKELVORIN_TRACE=" + (options.trace.empty() ? trace_ : options.trace));
         if (options.snapshot) env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
         env.push_back("SKELVORIN_COM1=" + options.port);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);

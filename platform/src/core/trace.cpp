@@ -56,29 +56,60 @@ struct Sink {
         ownsFd = false;
         on.store(false, std::memory_order_release);
     }
-    bool OpenLocked(const std::string& name) {
+    // Empty when the trace goes to `name` from now on; otherwise why it cannot, and it is off.
+    std::string OpenLocked(const std::string& name) {
         CloseLocked();
         path = name;
         failing = midLine = false;
-        if (path.empty()) return true;
+        if (path.empty()) return {};
         if (path == "-") {
             fd = STDERR_FILENO;
         } else {
             // A link planted in a shared directory, or another user's file there, must not make
-            // a monitor run by root append into something it was never meant to touch.
-            int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (opened < 0) return false;
+            // a monitor run by root append into something it was never meant to touch; and a
+            // FIFO there would hold the start up for good, before any signal is heard.
+            int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                                0644);
+            if (opened < 0) return WhyNotOpened(path, errno);
             struct stat st {};
-            if (::fstat(opened, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())) {
+            std::string refusal = ::fstat(opened, &st) != 0 ? std::strerror(errno) : Untrusted(st);
+            // Blocking again: a character device must not lose lines to EAGAIN.
+            const int flags = refusal.empty() ? ::fcntl(opened, F_GETFL) : -1;
+            if (refusal.empty() && (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0))
+                refusal = std::strerror(errno);
+            if (!refusal.empty()) {
                 ::close(opened);
-                errno = EPERM;
-                return false;
+                return refusal;
             }
             fd = opened;
             ownsFd = true;
         }
         on.store(true, std::memory_order_release);
-        return true;
+        return {};
+    }
+
+    // What the opened file is, judged by its descriptor: empty when it may take the trace.
+    static std::string Untrusted(const struct stat& st) {
+        if (S_ISREG(st.st_mode)) return st.st_uid == ::geteuid() ? std::string() : "it belongs to another user";
+        if (S_ISCHR(st.st_mode)) return {};  // /dev/null, a terminal: only root makes those
+        return std::string("it is ") + Kind(st.st_mode) + ", not a regular file";
+    }
+    static const char* Kind(mode_t mode) {
+        if (S_ISFIFO(mode)) return "a FIFO";
+        if (S_ISSOCK(mode)) return "a socket";
+        if (S_ISDIR(mode)) return "a directory";
+        if (S_ISBLK(mode)) return "a block device";
+        return "something else";
+    }
+    // The open's refusal in the operator's words. A FIFO without a reader and a socket refuse
+    // a non-blocking open alike, and the kernel's protection of FIFOs in sticky directories says
+    // only "permission denied": the path's own type (read for the words only) says more.
+    static std::string WhyNotOpened(const std::string& path, int error) {
+        if (error == ELOOP) return "it is a symbolic link";
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+            return std::string("it is ") + Kind(st.st_mode) + ", not a regular file";
+        return std::strerror(error);
     }
 };
 
@@ -89,13 +120,10 @@ Sink& TheSink() {
     std::call_once(opened, [] {
         const std::string& path = settings::Get().tracePath;
         std::lock_guard lock(sink.mutex);
-        if (!sink.OpenLocked(path)) {
-            int error = errno;
-            const char* why = error == ELOOP    ? "it is a symbolic link"
-                              : error == EPERM ? "it belongs to another user"
-                                               : std::strerror(error);
-            log::Line(log::Priority::Warning, "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + why);
-        }
+        std::string why = sink.OpenLocked(path);
+        if (!why.empty())
+            log::Line(log::Priority::Warning,
+                      "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + why + "; running without a trace");
     });
     return sink;
 }
@@ -107,7 +135,7 @@ bool Enabled() { return TheSink().on.load(std::memory_order_acquire); }
 bool Open(const std::string& path) {
     Sink& sink = TheSink();
     std::lock_guard lock(sink.mutex);
-    return sink.OpenLocked(path);
+    return sink.OpenLocked(path).empty();
 }
 
 Event::Event(const char* ev) : on_(Enabled()) {
