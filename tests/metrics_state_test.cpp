@@ -398,14 +398,34 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
         {"unit 3", {600, true, 0.03214, 3, true},
          "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
          "  chrony:  refclock SHM 3 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
-         "  ntpd:    fudge 127.127.28.3 time1 0.0321 refid GPS\n"
-         "  ntpsec:  refclock shm unit 3 refid GPS time1 0.0321\n",
+         "  ntpd:    server 127.127.28.3 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.3 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 3 refid GPS time1 0.0321\n"
+         "  ntpd and ntpsec make unit 3 writable by every user, which the feed refuses: use unit 0 or 1 "
+         "(SKELVORIN_REFCLOCK=shm:0, 127.127.28.0)\n",
          R"("arrival_delay_seconds":0.03214,"arrival_delay_packets":600,"host_clock_synchronised":true)"},
+        {"unit 2, the first that ntpd opens to everyone", {600, true, 0.03214, 2, true},
+         "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  chrony:  refclock SHM 2 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
+         "  ntpd:    server 127.127.28.2 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.2 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 2 refid GPS time1 0.0321\n"
+         "  ntpd and ntpsec make unit 2 writable by every user, which the feed refuses: use unit 0 or 1 "
+         "(SKELVORIN_REFCLOCK=shm:0, 127.127.28.0)\n",
+         R"("arrival_delay_seconds":0.03214)"},
+        {"unit 1, the last one ntpd keeps to itself", {600, true, 0.03214, 1, true},
+         "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  chrony:  refclock SHM 1 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
+         "  ntpd:    server 127.127.28.1 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.1 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 1 refid GPS time1 0.0321\n",
+         R"("arrival_delay_seconds":0.03214)"},
         {"no feed, host not synchronised", {30, true, 0.25, -1, false},
          "Arrival delay: 0.2500 s (median of 30 packets in 10 min)\n"
          "  the host's clock is not synchronised: the figure means nothing until it is\n"
          "  chrony:  refclock SHM 0 refid GPS poll 2 dpoll 0 offset 0.2500 delay 0.2\n"
-         "  ntpd:    fudge 127.127.28.0 time1 0.2500 refid GPS\n"
+         "  ntpd:    server 127.127.28.0 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.0 time1 0.2500 refid GPS\n"
          "  ntpsec:  refclock shm unit 0 refid GPS time1 0.2500\n",
          R"("arrival_delay_seconds":0.25,"arrival_delay_packets":30,"host_clock_synchronised":false)"},
     };

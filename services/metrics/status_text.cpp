@@ -111,8 +111,15 @@ std::string ArrivalDelayText(const refclock::ArrivalDelay& d) {
                              static_cast<unsigned>(d.packets));
     if (!d.hostSynchronised) out += "  the host's clock is not synchronised: the figure means nothing until it is\n";
     out += Format("  chrony:  refclock SHM %d refid GPS poll 2 dpoll 0 offset %.4f delay 0.2\n", unit, offset);
-    out += Format("  ntpd:    fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
+    out += Format("  ntpd:    server 127.127.28.%d minpoll 4 maxpoll 4\n", unit);
+    out += Format("           fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
     out += Format("  ntpsec:  refclock shm unit %d refid GPS time1 %.4f\n", unit, offset);
+    // Both make these units' segments writable by every user, and whoever writes the sample
+    // steers the clock: the feed refuses such a segment.
+    if (unit >= 2)
+        out += "  ntpd and ntpsec make unit " + std::to_string(unit) +
+               " writable by every user, which the feed refuses: use unit 0 or 1 (SKELVORIN_REFCLOCK=shm:0, "
+               "127.127.28.0)\n";
     return out;
 }
 
