@@ -279,9 +279,6 @@ struct Options {
     std::string runtimeDir;           // XDG_RUNTIME_DIR; the instance's own when empty
     std::vector<std::string> extraEnv;  // NAME=VALUE
     std::string display = "none";       // SKELVORIN_DISPLAY
-    // SKELVORIN_TRACE when not the instance's own file, which is then never written: the
-    // program's events are not read.
-    std::string trace = {};
     // Programs the monitor is started through (setpriv, prlimit, as a service manager starts
     // it), each taking the rest of the command line; they replace themselves, so the pid is the
     // monitor's. The instance's directory is then open to every user: it may run as another.
@@ -290,6 +287,9 @@ struct Options {
     int gid = -1;  // and as this group instead of the user's own
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
     bool journal = false;  // JOURNAL_STREAM names its standard error, as systemd sets it
+    // SKELVORIN_TRACE when not the instance's own file, which is then never written: the
+    // program's events are not read.
+    std::string trace = {};
 };
 
 // The argument list that runs `command` as `uid` (setpriv) with the group `gid` (the user's own
