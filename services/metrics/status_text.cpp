@@ -122,7 +122,8 @@ void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
     set.Close();
 }
 
-// How late the packets come, with the lines that give the time daemon that offset.
+// How late the packets come and how evenly, what the gate held back, and the lines that give
+// the time daemon that offset.
 std::string ArrivalDelayText(const refclock::ArrivalDelay& d) {
     if (!d.known) {
         std::string out = Format("Arrival delay: not known yet (%u of %u trusted packets)\n",
