@@ -18,6 +18,7 @@ DWORD g_statusTick = 0;
 BOOL g_statusSure = FALSE;
 BOOL g_packetArrived = FALSE;
 DWORD g_packetTick = 0;
+BOOL g_packetUntimely = FALSE;
 
 // Gregorian date to Modified Julian Day, the inverse of MjdToCalendar.
 static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
@@ -68,6 +69,7 @@ void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
 
 void NotePacketArrival(ULONGLONG firstByte) {
     g_packetArrived = GetArrivalTick(g_hPort.load(std::memory_order_relaxed), firstByte, &g_packetTick);
+    g_packetUntimely = FALSE;
 }
 
 void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
@@ -81,8 +83,9 @@ void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
 }
 
 BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc) {
-    // A packet that waited in the kernel names a second long gone.
-    if (!g_packetArrived) return FALSE;
+    // A packet that waited in the kernel names a second long gone; one stamped later (or
+    // earlier) than its line's usual names it wrongly by as much.
+    if (!g_packetArrived || g_packetUntimely) return FALSE;
     // No week has that many seconds: the date computed from it is no time at all.
     if (PrimaryTimeOfWeek(packet) >= SECONDS_PER_WEEK) return FALSE;
     // Just after power-up a receiver sends whatever its own clock holds.
@@ -94,7 +97,8 @@ BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* 
 void FeedTimeDaemon(const PrimaryTimingPacket* packet, ULONGLONG firstByte) {
     SYSTEMTIME utc;
     PacketUtcTime(packet, &utc);
-    ReportReceiverTime(g_hPort.load(std::memory_order_relaxed), firstByte, &utc, ReceiverTimeIsTrusted(packet, &utc));
+    if (!ReportReceiverTime(g_hPort.load(std::memory_order_relaxed), firstByte, &utc, ReceiverTimeIsTrusted(packet, &utc)))
+        g_packetUntimely = GetLastError() == ERROR_TIMEOUT;
 }
 
 void CorrectSystemClock(const PrimaryTimingPacket* packet) {

@@ -16,6 +16,9 @@ extern BOOL g_statusSure;
 // when its first byte came in (GetTickCount). Reader thread only.
 extern BOOL g_packetArrived;
 extern DWORD g_packetTick;
+// The packet being decoded came further from its second than its line's usual: told by the
+// daemon's feed when handed the packet's time. Reader thread only.
+extern BOOL g_packetUntimely;
 
 // Called once a minute, at second 10.
 void CorrectSystemClock(const PrimaryTimingPacket* packet);
@@ -28,6 +31,7 @@ void NoteReceiverStatus(const SupplementalTimingPacket* packet);
 
 // The packet's second in UTC (wMilliseconds 0, wDayOfWeek 0).
 void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc);
-// The packet came in just now, names a possible time of week, the receiver was sure of its
-// time when the packet came, and `utc` (the packet's second) is not before the build.
+// The packet came in just now and not later than usual, names a possible time of week, the
+// receiver was sure of its time when the packet came, and `utc` (the packet's second) is not
+// before the build.
 BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc);

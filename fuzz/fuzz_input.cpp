@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "display/backend.h"
+#include "platform_testing.h"
 #include "window_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lines->Finish();
     skv::testing::DispatchPending();
+    // The lines it logged, kept for tests, would otherwise pile up over millions of runs.
+    skv::testing::ForgetRecords();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "instance/instance_wire.h"
 #include "metrics/status_text.h"
+#include "platform_testing.h"
 #include "status/status_record.h"
 
 namespace wire = skv::shell::wire;
@@ -40,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)skv::metrics::StatusText(status);
         (void)skv::metrics::StatusJson(status);
     }
+    skv::testing::ForgetRecords();
     return 0;
 }

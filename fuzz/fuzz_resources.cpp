@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform_testing.h"
 #include "resources/dialog_template.h"
 #include "resources/icon.h"
 #include "resources/readers.h"
@@ -73,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     }
+    skv::testing::ForgetRecords();
     return 0;
 }

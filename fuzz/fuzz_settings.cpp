@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "platform_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
     for (const std::string& port : s.ports)
         if (port.empty()) std::abort();
+    skv::testing::ForgetRecords();
     return 0;
 }

@@ -130,5 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Shown byteByByte = End(hwnd, Painting::Unpainted);
 
     if (!(inReads == byteByByte)) std::abort();
+    // What else it recorded (the operator's lines), so that nothing piles up over the runs.
+    skv::testing::ForgetRecords();
     return 0;
 }

@@ -253,8 +253,9 @@ TEST(CorrectSystemClock, NeverTouchesTheHostsClock) {
 
 namespace {
 
-// Only a packet that came in just now, naming a time of week that exists, with the receiver's
-// status fresh at the packet's arrival (not at its decoding), sets the clock.
+// Only a packet that came in just now and at its usual moment, naming a time of week that
+// exists, with the receiver's status fresh at the packet's arrival (not at its decoding), sets
+// the clock.
 TEST(CorrectSystemClock, OnlyFromAPossibleTimeThatCameJustNow) {
     struct Case {
         const char* what;
@@ -262,6 +263,7 @@ TEST(CorrectSystemClock, OnlyFromAPossibleTimeThatCameJustNow) {
         DWORD timeOfWeek;
         DWORD statusAgeAtArrival;
         bool set;
+        BOOL untimely = FALSE;  // the feed found it further from its second than the line's usual
     } cases[] = {
         {"arrived just now", TRUE, 86418, 1000, true},
         {"waited in the kernel", FALSE, 86418, 1000, false},
@@ -270,6 +272,7 @@ TEST(CorrectSystemClock, OnlyFromAPossibleTimeThatCameJustNow) {
         {"far beyond the week", TRUE, 2500000000u, 1000, false},
         {"status 1999 ms before the packet", TRUE, 86418, 1999, true},
         {"status 2 s before the packet", TRUE, 86418, 2000, false},
+        {"stamped later than its line's usual", TRUE, 86418, 1000, false, TRUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +281,7 @@ TEST(CorrectSystemClock, OnlyFromAPossibleTimeThatCameJustNow) {
         g_statusTick = GetTickCount() - 60000;
         g_packetTick = g_statusTick + c.statusAgeAtArrival;
         g_packetArrived = c.arrived;
+        g_packetUntimely = c.untimely;
         skv::testing::UseVirtualClock(ToSystemTime({2031, 1, 1, 0, 0, 0, 0}), true);
         Bytes p = DecodedPrimary(kPacket, UTC, 18);
         std::memcpy(&p[PTP_TIME_OF_WEEK], &c.timeOfWeek, sizeof c.timeOfWeek);

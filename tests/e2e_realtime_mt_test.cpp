@@ -89,6 +89,13 @@ protected:
         ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::SECONDS) == "02"; }))
             << program->Stderr();
     }
+    // What `skelvorin --status --json` says of the reader.
+    std::string ToldPriority() const {
+        const std::string json = e2e::RunFor({"--status", "--json"}, rx.path(), program->runtimeDir()).out;
+        const std::string key = R"("reader_priority":)";
+        const std::size_t at = json.find(key);
+        return at == std::string::npos ? json : json.substr(at + key.size(), json.find_first_of(",}", at) - at - key.size());
+    }
     void TearDown() override {
         if (!program || !program->started()) return;
         program->Input("ctrl+q");
@@ -123,6 +130,7 @@ TEST_F(RealTimeReading, WhenAllowedOnlyTheSerialReaderRunsRealTime) {
     }
     EXPECT_EQ(realTime, 1) << Describe(tasks);
     EXPECT_EQ(Count(program->Stderr(), kNotAllowed), 0);
+    EXPECT_EQ(ToldPriority(), R"("real-time")");
 }
 
 TEST_F(RealTimeReading, WhenNotAllowedOneLineSaysSoAndTheMonitorReadsAsBefore) {
@@ -144,6 +152,7 @@ TEST_F(RealTimeReading, WhenNotAllowedOneLineSaysSoAndTheMonitorReadsAsBefore) {
     EXPECT_EQ(Count(err, kNotAllowed), 1) << err;
     EXPECT_NE(err.find("RLIMIT_RTPRIO 0)"), std::string::npos) << err;
     EXPECT_EQ(e2e::OtherLines(err).size(), 1u) << "nothing else is said: " << err;
+    EXPECT_EQ(ToldPriority(), R"("normal")");
 }
 
 }  // namespace

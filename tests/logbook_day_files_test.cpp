@@ -161,7 +161,7 @@ TEST_F(DayFiles, AFileThatCannotBeOpenedIsToldOnceAndAgainWhenItCan) {
     const std::string where = (dir_ / "log").string();
     EXPECT_EQ(skv::testing::TakeLogLines(),
               "skelvorin: cannot write the receiver's log in " + where +
-                  ": 2027-01-04.csv: Is a directory; the monitor runs on, and its rows are lost until the log can be "
+                  ": 2027-01-04.csv: it is a directory, not a regular file; the monitor runs on, and its rows are lost until the log can be "
                   "written again\n"
                   "skelvorin: the receiver's log in " + where + " is written again\n");
 }

@@ -383,8 +383,9 @@ TEST(StatusText, JsonHoldsTheValuesOrNulls) {
         EXPECT_NE(blank.find(part), std::string::npos) << part << " in " << blank;
 }
 
-// The arrival delay with the lines to paste for each daemon, for the feed's unit; the host's
-// own clock's state beside it; nothing to paste before 30 packets.
+// The arrival delay with its spread, the gate and what it held back, and the lines to paste
+// for each daemon, for the feed's unit; the host's own clock's state beside it; nothing to
+// paste before 30 packets.
 TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
     struct Case {
         const char* name;
@@ -394,37 +395,118 @@ TEST(StatusText, TheArrivalDelayWithTheDaemonsLines) {
     };
     const Case cases[] = {
         {"too few", {29, false, 0.5, 0, true}, "Arrival delay: not known yet (29 of 30 trusted packets)\n",
-         R"("arrival_delay_seconds":null,"arrival_delay_packets":29,"host_clock_synchronised":true)"},
-        {"unit 3", {600, true, 0.03214, 3, true},
+         R"("arrival_delay_seconds":null,"arrival_delay_packets":29,"host_clock_synchronised":true,)"
+         R"("arrival_delay_spread_p95_seconds":null,"arrival_delay_spread_max_seconds":null,)"
+         R"("arrival_delay_gate_seconds":null,"gated_packets":0)"},
+        {"too few again, after one was held back", {3, false, 0.5, 0, true, 0, 0, 0, 1},
+         "Arrival delay: not known yet (3 of 30 trusted packets)\n"
+         "  gated: 1 packet (no sample, no clock set)\n",
+         R"("gated_packets":1)"},
+        {"unit 3", {600, true, 0.03214, 3, true, 0.00042, 0.0913, 0.005, 2},
          "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  spread: 0.0004 s from it at the 95th percentile, 0.0913 s at most\n"
+         "  gated: 2 packets further than 0.0050 s from it (no sample, no clock set)\n"
          "  chrony:  refclock SHM 3 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
-         "  ntpd:    fudge 127.127.28.3 time1 0.0321 refid GPS\n"
-         "  ntpsec:  refclock shm unit 3 refid GPS time1 0.0321\n",
-         R"("arrival_delay_seconds":0.03214,"arrival_delay_packets":600,"host_clock_synchronised":true)"},
-        {"no feed, host not synchronised", {30, true, 0.25, -1, false},
+         "  ntpd:    server 127.127.28.3 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.3 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 3 refid GPS time1 0.0321\n"
+         "  ntpd and ntpsec make unit 3 writable by every user, which the feed refuses: use unit 0 or 1 "
+         "(SKELVORIN_REFCLOCK=shm:0, 127.127.28.0)\n",
+         R"("arrival_delay_seconds":0.03214,"arrival_delay_packets":600,"host_clock_synchronised":true,)"
+         R"("arrival_delay_spread_p95_seconds":0.00042,"arrival_delay_spread_max_seconds":0.0913,)"
+         R"("arrival_delay_gate_seconds":0.005,"gated_packets":2)"},
+        {"unit 2, the first that ntpd opens to everyone", {600, true, 0.03214, 2, true, 0.00042, 0.0913, 0.005, 2},
+         "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  spread: 0.0004 s from it at the 95th percentile, 0.0913 s at most\n"
+         "  gated: 2 packets further than 0.0050 s from it (no sample, no clock set)\n"
+         "  chrony:  refclock SHM 2 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
+         "  ntpd:    server 127.127.28.2 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.2 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 2 refid GPS time1 0.0321\n"
+         "  ntpd and ntpsec make unit 2 writable by every user, which the feed refuses: use unit 0 or 1 "
+         "(SKELVORIN_REFCLOCK=shm:0, 127.127.28.0)\n",
+         R"("arrival_delay_seconds":0.03214)"},
+        {"unit 1, the last one ntpd keeps to itself", {600, true, 0.03214, 1, true, 0.00042, 0.0913, 0.005, 2},
+         "Arrival delay: 0.0321 s (median of 600 packets in 10 min)\n"
+         "  spread: 0.0004 s from it at the 95th percentile, 0.0913 s at most\n"
+         "  gated: 2 packets further than 0.0050 s from it (no sample, no clock set)\n"
+         "  chrony:  refclock SHM 1 refid GPS poll 2 dpoll 0 offset 0.0321 delay 0.2\n"
+         "  ntpd:    server 127.127.28.1 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.1 time1 0.0321 refid GPS\n"
+         "  ntpsec:  refclock shm unit 1 refid GPS time1 0.0321\n",
+         R"("arrival_delay_seconds":0.03214)"},
+        {"no feed, host not synchronised", {30, true, 0.25, -1, false, 0.0021, 0.004, 0.0125, 0},
          "Arrival delay: 0.2500 s (median of 30 packets in 10 min)\n"
+         "  spread: 0.0021 s from it at the 95th percentile, 0.0040 s at most\n"
+         "  gated: 0 packets further than 0.0125 s from it (no sample, no clock set)\n"
          "  the host's clock is not synchronised: the figure means nothing until it is\n"
          "  chrony:  refclock SHM 0 refid GPS poll 2 dpoll 0 offset 0.2500 delay 0.2\n"
-         "  ntpd:    fudge 127.127.28.0 time1 0.2500 refid GPS\n"
+         "  ntpd:    server 127.127.28.0 minpoll 4 maxpoll 4\n"
+         "           fudge 127.127.28.0 time1 0.2500 refid GPS\n"
          "  ntpsec:  refclock shm unit 0 refid GPS time1 0.2500\n",
          R"("arrival_delay_seconds":0.25,"arrival_delay_packets":30,"host_clock_synchronised":false)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Snapshot s = Fed({Primary(true), Supplemental()});
         s.arrivalDelay = c.delay;
         std::string text = skv::metrics::StatusText(Told(s));
         std::string screen = "The screen is not drawn yet\n";
-        ASSERT_EQ(text.rfind(screen, 0), 0u) << c.name;
-        EXPECT_EQ(text.substr(screen.size(), text.find("Device: ") - screen.size()), c.text) << c.name;
+        ASSERT_EQ(text.rfind(screen, 0), 0u);
+        EXPECT_EQ(text.substr(screen.size(), text.find("Device: ") - screen.size()), c.text);
         std::string json = skv::metrics::StatusJson(Told(s));
-        EXPECT_NE(json.find(c.json), std::string::npos) << c.name << ": " << json;
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
 
         Exposition e = ParseExposition(skv::metrics::Render(s, {}));
-        if (c.delay.known)
-            EXPECT_DOUBLE_EQ(Value(e, "skelvorin_arrival_delay_seconds"), c.delay.medianSeconds) << c.name;
-        else
-            EXPECT_EQ(e.samples.count("skelvorin_arrival_delay_seconds"), 0u) << c.name << ": absent while unknown";
+        EXPECT_DOUBLE_EQ(Value(e, "skelvorin_gated_packets_total"), static_cast<double>(c.delay.gated));
+        const std::pair<const char*, double> known[] = {
+            {"skelvorin_arrival_delay_seconds", c.delay.medianSeconds},
+            {"skelvorin_arrival_delay_spread_p95_seconds", c.delay.spreadP95Seconds},
+            {"skelvorin_arrival_delay_spread_max_seconds", c.delay.spreadMaxSeconds},
+            {"skelvorin_arrival_delay_gate_seconds", c.delay.gateSeconds}};
+        for (const auto& [name, value] : known) {
+            if (c.delay.known)
+                EXPECT_DOUBLE_EQ(Value(e, name), value) << name;
+            else
+                EXPECT_EQ(e.samples.count(name), 0u) << name << ": absent while unknown";
+        }
     }
+}
+
+// The serial reader's priority, in each of the three forms, and a peer's record whose priority
+// is none of the known ones refused.
+TEST(StatusText, TheReadersPriority) {
+    using skv::host::ReaderPriority;
+    struct Case {
+        ReaderPriority priority;
+        const char* text;
+        const char* json;
+        std::optional<double> realtime;  // the metric's sample
+    } cases[] = {
+        {ReaderPriority::Unknown, "Serial reader: not reading yet\n", R"("reader_priority":null)", std::nullopt},
+        {ReaderPriority::RealTime, "Serial reader: real-time priority\n", R"("reader_priority":"real-time")", 1},
+        {ReaderPriority::Normal, "Serial reader: normal priority (on a busy host its stamps may come late)\n",
+         R"("reader_priority":"normal")", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Snapshot s = Fed({Primary(true)});
+        s.readerPriority = c.priority;
+        const std::string text = skv::metrics::StatusText(Told(s));
+        EXPECT_EQ(text.substr(text.find("Serial reader: ")), c.text);
+        EXPECT_NE(skv::metrics::StatusJson(Told(s)).find(c.json), std::string::npos);
+        Exposition e = ParseExposition(skv::metrics::Render(s, {}));
+        if (c.realtime)
+            EXPECT_DOUBLE_EQ(Value(e, "skelvorin_serial_reader_realtime"), *c.realtime);
+        else
+            EXPECT_EQ(e.samples.count("skelvorin_serial_reader_realtime"), 0u);
+    }
+    const Status told = Told(Fed({Primary(true)}));
+    unsigned char bytes[sizeof(Status)];
+    std::memcpy(bytes, &told, sizeof bytes);
+    EXPECT_TRUE(skv::status::RecordSane(bytes));
+    bytes[offsetof(Status, state) + offsetof(Snapshot, readerPriority)] = 3;
+    EXPECT_FALSE(skv::status::RecordSane(bytes)) << "a priority no build knows";
 }
 
 // A peer's record is printed only when its flags are bools and every name and text ends inside

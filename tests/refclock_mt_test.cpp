@@ -557,6 +557,62 @@ TEST_F(Feed, MillisecondsOfTheReceiversTimeReachTheSample) {
     EXPECT_EQ(At<unsigned>(daemon.bytes(), 52), 250000000u);
 }
 
+// A packet stamped 90 ms later after its second than the line's usual (the host was busy) would
+// hand the daemon, or the clock, a time 90 ms off: through the system's own road it gives no
+// sample and sets no clock, and is counted; the next punctual one gives both.
+TEST_F(Feed, APacketLateAmongPunctualOnesGivesNoSampleAndSetsNoClock) {
+    // GPS time, 18 s ahead: its seconds field says 10, which brings the clock's correction.
+    const long long second = kReceiverSeconds - 18;
+    const std::vector<BYTE> line = wire::Frame(WirePrimary(PrimaryForUtcSecond(second)));
+    const SYSTEMTIME named = skv::clock::FromMillis(second * 1000);
+    ULONGLONG delivered = 0;
+    for (bool feed : {true, false}) {
+        SCOPED_TRACE(feed ? "feeding a daemon" : "keeping the clock itself");
+        std::optional<ShmUnit> daemon;
+        if (feed) {
+            daemon.emplace(0600);
+            ASSERT_TRUE(daemon->ok());
+        }
+        skv::refclock::UseUnit(feed ? daemon->unit() : -1);  // and no delays held
+        SYSTEMTIME anHourBefore = kReceiverTime;
+        anHourBefore.wHour = 7;
+        skv::testing::UseVirtualClock(anHourBefore, true);  // a set is due at second 10
+        TrustedReceiver trusted;
+        // Both name the same second, the second one read 90 ms after the first.
+        BYTE punctual[256], late[256];
+        ASSERT_EQ(ReadLive(line.data(), line.size(), punctual), line.size());
+        SleepMs(90);
+        ASSERT_EQ(ReadLive(line.data(), line.size(), late), line.size());
+        // The line's usual delay: that of the first, forty times over.
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(ReportReceiverTime(port_, delivered, &named, TRUE));
+        const int samples = feed ? SampleCount(*daemon) : 0;
+
+        auto decode = [&](BYTE* bytes, ULONGLONG first) {
+            g_hPort.store(port_);
+            g_hMainWnd = nullptr;  // no window: the send returns at once
+            g_framedBytes = first;  // as the port counted them
+            PacketFramer framer;
+            ResetFramer(&framer);
+            FeedFramerBytes(&framer, bytes, static_cast<DWORD>(line.size()));
+            g_hPort.store(nullptr);
+        };
+        decode(late, delivered + line.size());
+        if (feed) {
+            EXPECT_EQ(SampleCount(*daemon), samples) << "the late one was fed";
+        }
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), 0) << "the late one set the clock";
+        EXPECT_EQ(skv::refclock::CurrentArrivalDelay().gated, 1u);
+
+        decode(punctual, delivered);
+        if (feed) {
+            EXPECT_EQ(SampleCount(*daemon), samples + 2) << "the punctual one was not fed";
+        }
+        EXPECT_EQ(skv::testing::VirtualClockSetCount(), feed ? 0 : 1) << "while fed, the daemon keeps the clock";
+        EXPECT_EQ(skv::refclock::CurrentArrivalDelay().gated, 1u);
+        delivered += 2 * line.size();
+    }
+}
+
 // Bytes that were queued before any reader looked, or that a read found behind a full buffer
 // long after, have no known arrival: nothing is fed from them and the system learns as much.
 TEST_F(Feed, BytesThatWaitedInTheKernelHaveNoArrival) {

@@ -41,11 +41,17 @@ TEST_F(StatusCommand, TheRunningMonitorTellsWhatItShows) {
 
     Outcome text = Status({"--status"}, rx.path(), program->runtimeDir());
     EXPECT_EQ(text.code, 0) << text.err;
-    EXPECT_EQ(text.out,
+    // The reader's priority last: real-time where the test may give it that.
+    const std::size_t reader = text.out.find("Serial reader: ");
+    ASSERT_NE(reader, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(0, reader),
               "08:00:02\n15 Jan 2027 UTC\nNormal\nPhase locking\nDoing fixes\nPPS:   -3.50 ns\n10Mhz: +0.25 ppb\n"
               "DAC:   +1.5000 v\nTemp:  39.0 C\nCrit:  0000\nMinor: 0400\n"
               "Arrival delay: not known yet (0 of 30 trusted packets)\nDevice: " +
                   rx.path() + "\nTime daemon feed: off\nLast clock set: none\n");
+    EXPECT_TRUE(text.out.substr(reader) == "Serial reader: real-time priority\n" ||
+                text.out.substr(reader) == "Serial reader: normal priority (on a busy host its stamps may come late)\n")
+        << text.out;
     // The same texts as the labels show.
     for (int id : {e2e::DATE, e2e::MODE, e2e::PPS, e2e::DAC, e2e::MINOR})
         EXPECT_NE(text.out.find(screen().Shown(id) + "\n"), std::string::npos) << screen().Shown(id);

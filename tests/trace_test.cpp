@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,36 +119,65 @@ TEST_F(TraceFile, AnUnopenableFileTurnsTheTraceOff) {
     Event("lost").Emit();
 }
 
-// A link or another user's file where the trace should go: a monitor run by root must not be
-// steered into appending to a file it was never meant to write.
-TEST_F(TraceFile, ALinkOrAnotherUsersFileIsRefusedAndLeftAsItWas) {
+// Whatever waits where the trace should go: a monitor run by root must not be steered into
+// appending to a file it was never meant to write, nor held up by a FIFO nobody reads, nor
+// hand its lines to whoever reads one.
+TEST_F(TraceFile, OnlyTheUsersOwnFileOrACharacterDeviceIsTaken) {
     skv::testing::StopTrace();
-    const std::string target = path_ + ".target";
-    const std::string link = path_ + ".link";
-    const std::string foreign = path_ + ".foreign";
+    const std::string target = path_ + ".target", link = path_ + ".link", foreign = path_ + ".foreign";
+    const std::string fifo = path_ + ".fifo", read = path_ + ".read-fifo";
+    const std::string socket = "/tmp/skv-trace-" + std::to_string(::getpid()) + ".socket";  // fits sun_path
+    const std::string directory = path_ + ".directory";
     std::ofstream(target) << "root only\n";
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(read.c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a reader waits on it
+    ASSERT_GE(reader, 0);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket.c_str(), socket.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
     struct Case {
         const char* what;
         std::string path;
         bool opens;
     };
-    std::vector<Case> cases{{"a symbolic link", link, false}, {"the user's own file", target, true}};
+    std::vector<Case> cases{{"a symbolic link", link, false},
+                            {"a FIFO nobody reads", fifo, false},
+                            {"a FIFO somebody reads", read, false},
+                            {"a socket", socket, false},
+                            {"a directory", directory, false},
+                            {"the user's own file", target, true},
+                            {"a missing file, made", path_ + ".new", true},
+                            {"a character device", "/dev/null", true}};
     if (::geteuid() == 0) {
         std::ofstream(foreign) << "another user's\n";
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         cases.push_back({"another user's file", foreign, false});
+        ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(read.c_str(), 65534, 65534), 0);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(skv::testing::TraceTo(c.path), c.opens);
+        EXPECT_EQ(skv::testing::TraceTo(c.path), c.opens);  // returns: nothing blocks
         EXPECT_EQ(skv::trace::Enabled(), c.opens);
+        if (!c.opens) Event("lost").Emit();
         skv::testing::StopTrace();
     }
     std::ifstream in(target);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "root only\n");
-    for (const std::string& p : {target, link, foreign}) std::remove(p.c_str());
+    char got[64];
+    EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO's reader was handed trace lines";
+    ::close(reader);
+    ::close(listener);
+    for (const std::string& p : {target, link, foreign, fifo, read, socket, path_ + ".new"}) std::remove(p.c_str());
+    ::rmdir(directory.c_str());
 }
 
 TEST_F(TraceFile, DebugOutputGoesToStderrTheTraceAndTheRecord) {

@@ -13,6 +13,7 @@ public:
         g_statusSure = TRUE;
         g_statusTick = GetTickCount();
         g_packetArrived = TRUE;
+        g_packetUntimely = FALSE;
         g_packetTick = g_statusTick;
         skv::testing::ArriveWithoutPort(true);
     }
@@ -20,6 +21,7 @@ public:
         g_earliestClockDay = floor_;
         g_statusSeen = FALSE;
         g_packetArrived = FALSE;
+        g_packetUntimely = FALSE;
         skv::testing::ArriveWithoutPort(false);
     }
     TrustedReceiver(const TrustedReceiver&) = delete;

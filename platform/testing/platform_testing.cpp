@@ -24,6 +24,14 @@ void ClearFailures() {
 std::u16string TakeDebugOutput() { return hooks::TakeDebugOutput(); }
 std::string TakeLogLines() { return hooks::TakeLogLines(); }
 
+void ForgetRecords() {
+    hooks::TakeDebugOutput();
+    hooks::TakeLogLines();
+    hooks::TakeMessageBoxes();
+    hooks::TakeCommCalls();
+    hooks::TakeDefaultCalls();
+}
+
 std::vector<MessageBoxShown> TakeMessageBoxes() {
     std::vector<MessageBoxShown> out;
     for (auto& r : hooks::TakeMessageBoxes())

@@ -21,6 +21,9 @@ void ClearFailures();
 std::u16string TakeDebugOutput();
 // The operator's lines on standard error since the last take, each ending in a line feed.
 std::string TakeLogLines();
+// Drops everything recorded so far, of every kind below too: a fuzz target's executions must
+// not pile up what the platform records for tests.
+void ForgetRecords();
 
 struct MessageBoxShown {
     std::u16string text;

@@ -135,10 +135,12 @@ bool DayWriter::OpenDayFile(Day day) {
         file_.Attach(-1, false);
         day_.reset();
     }
-    fd_ = OpenOwnFile(directory_.fd(), FileNameOf(day).c_str(), O_RDWR | O_APPEND);
+    std::string why;
+    fd_ = OpenOwnFile(directory_.fd(), FileNameOf(day).c_str(), O_RDWR | O_APPEND, why);
     struct stat st {};
-    if (!fd_ || ::fstat(fd_.Get(), &st) != 0) {
-        file_.Fail(FileNameOf(day) + ": " + OpenProblem(errno));
+    if (fd_ && ::fstat(fd_.Get(), &st) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+        file_.Fail(FileNameOf(day) + ": " + why);
         fd_.Reset();
         return false;
     }

@@ -94,12 +94,40 @@ void AppendService(Writer& w, const Snapshot& s) {
         .Sample(static_cast<double>(s.feed.samples));
 }
 
-// The time daemon's offset, once enough packets tell it.
+// The time daemon's offset and how good the stamps are, once enough packets tell them.
 void RenderArrivalDelay(Writer& w, const refclock::ArrivalDelay& delay) {
-    w.Family("skelvorin_arrival_delay_seconds", "gauge",
-             "Median of the receiver's primary packets' arrival after the second they name, over the last 10 "
-             "minutes of trusted packets: the time daemon's offset.");
-    if (delay.known) w.Sample(delay.medianSeconds);
+    const struct {
+        const char* name;
+        const char* help;
+        double value;
+    } known[] = {
+        {"skelvorin_arrival_delay_seconds",
+         "Median of the receiver's primary packets' arrival after the second they name, over the last 10 minutes of "
+         "trusted packets: the time daemon's offset.",
+         delay.medianSeconds},
+        {"skelvorin_arrival_delay_spread_p95_seconds",
+         "95th percentile of the packets' distance from the median arrival delay, over the same packets.",
+         delay.spreadP95Seconds},
+        {"skelvorin_arrival_delay_spread_max_seconds",
+         "Largest distance of a packet's arrival delay from the median, over the same packets.", delay.spreadMaxSeconds},
+        {"skelvorin_arrival_delay_gate_seconds",
+         "How far from the median a packet's arrival delay may lie and still reach the time daemon or set the clock.",
+         delay.gateSeconds},
+    };
+    for (const auto& gauge : known) {
+        w.Family(gauge.name, "gauge", gauge.help);
+        if (delay.known) w.Sample(gauge.value);
+    }
+    w.Family("skelvorin_gated_packets_total", "counter",
+             "Trusted primary packets that came too far from the median arrival delay: no sample, no clock set.")
+        .Sample(static_cast<double>(delay.gated));
+}
+
+// How the thread that stamps the packets is scheduled, once it has read.
+void RenderReader(Writer& w, host::ReaderPriority priority) {
+    w.Family("skelvorin_serial_reader_realtime", "gauge",
+             "1 while the serial reader runs at real-time priority, 0 at normal priority.");
+    if (priority != host::ReaderPriority::Unknown) w.Sample(priority == host::ReaderPriority::RealTime ? 1 : 0);
 }
 
 }  // namespace
@@ -161,6 +189,7 @@ std::string Render(const Snapshot& s, const ProcessStats& process) {
              "Receiver UTC minus the host's real-time clock at the packet's arrival.");
     if (s.hasTime) w.Sample(s.receiverOffsetSeconds);
     RenderArrivalDelay(w, s.arrivalDelay);
+    RenderReader(w, s.readerPriority);
     w.Family("skelvorin_clock_sets_total", "counter", "Attempts to set the system clock from the receiver, by result.")
         .Sample(static_cast<double>(s.clockSetsOk), R"(result="ok")")
         .Sample(static_cast<double>(s.clockSetsRefused), R"(result="refused")");

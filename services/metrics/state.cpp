@@ -59,6 +59,7 @@ Snapshot Read() {
     s.clockSetsOk = sets.ok;
     s.clockSetsRefused = sets.refused;
     s.arrivalDelay = refclock::CurrentArrivalDelay();
+    s.readerPriority = host::SerialReaderPriority();
     const std::string& device = settings::PortDevice(1);
     device.copy(s.device, sizeof s.device - 1);
     s.feed = refclock::CurrentFeedState();

@@ -27,8 +27,10 @@ struct Snapshot {
     bool hasOscillator = false;  // a supplemental packet since contact returned
     RECEIVERSTATE oscillator{};
 
-    // How late the packets come, worked out when the record is read.
+    // How late the packets come, worked out when the record is read, and how the thread that
+    // stamps them is scheduled.
     refclock::ArrivalDelay arrivalDelay{};
+    host::ReaderPriority readerPriority = host::ReaderPriority::Unknown;
 
     // What the service's operator asks besides the screen, filled in by Read(): the device
     // behind "COM1:" (cut to fit), the time daemon's feed, and the last setting of the clock.

@@ -53,6 +53,24 @@ double StepSeconds(const host::ClockSet& set) {
     return (static_cast<double>(set.after) - static_cast<double>(set.before)) / 1000.0;
 }
 
+const char* ReaderPriorityName(host::ReaderPriority priority) {
+    switch (priority) {
+    case host::ReaderPriority::RealTime: return "real-time";
+    case host::ReaderPriority::Normal: return "normal";
+    default: return nullptr;
+    }
+}
+
+std::string ReaderText(host::ReaderPriority priority) {
+    switch (priority) {
+    case host::ReaderPriority::RealTime: return "real-time priority";
+    case host::ReaderPriority::Normal: return "normal priority (on a busy host its stamps may come late)";
+    default: return "not reading yet";
+    }
+}
+
+std::string Packets(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " packet" : " packets"); }
+
 // What the service's operator asks besides the screen.
 void AppendServiceText(std::string& out, const Snapshot& s) {
     out += "Device: " + log::Shown(s.device) + "\n";
@@ -60,16 +78,20 @@ void AppendServiceText(std::string& out, const Snapshot& s) {
     out += "Last clock set: ";
     if (!s.hasLastSet) {
         out += "none\n";
-        return;
+    } else {
+        const host::ClockSet& set = s.lastSet;
+        out += ClockTime(set.after, ' ') + " UTC, from " + ClockTime(set.before, ' ') +
+               Format(" UTC (%+.3f s), ", StepSeconds(set)) + (set.ok ? "ok" : "refused") + "\n";
     }
-    const host::ClockSet& set = s.lastSet;
-    out += ClockTime(set.after, ' ') + " UTC, from " + ClockTime(set.before, ' ') +
-           Format(" UTC (%+.3f s), ", StepSeconds(set)) + (set.ok ? "ok" : "refused") +
-           "\n";
+    out += "Serial reader: " + ReaderText(s.readerPriority) + "\n";
 }
 
 void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
     j.Text("device", s.device);
+    if (const char* priority = ReaderPriorityName(s.readerPriority))
+        j.Text("reader_priority", priority);
+    else
+        j.Null("reader_priority");
     j.Key("time_feed");
     JsonObject feed(out);
     feed.Text("state", FeedKindName(s.feed.kind));
@@ -100,19 +122,33 @@ void AppendServiceJson(std::string& out, JsonObject& j, const Snapshot& s) {
     set.Close();
 }
 
-// How late the packets come, with the lines that give the time daemon that offset.
+// How late the packets come and how evenly, what the gate held back, and the lines that give
+// the time daemon that offset.
 std::string ArrivalDelayText(const refclock::ArrivalDelay& d) {
-    if (!d.known)
-        return Format("Arrival delay: not known yet (%u of %u trusted packets)\n", static_cast<unsigned>(d.packets),
-                      static_cast<unsigned>(refclock::kDelayMinimumPackets));
+    if (!d.known) {
+        std::string out = Format("Arrival delay: not known yet (%u of %u trusted packets)\n",
+                                 static_cast<unsigned>(d.packets), static_cast<unsigned>(refclock::kDelayMinimumPackets));
+        if (d.gated) out += "  gated: " + Packets(d.gated) + " (no sample, no clock set)\n";
+        return out;
+    }
     const int unit = d.unit >= 0 ? d.unit : 0;
     const double offset = d.medianSeconds;
     std::string out = Format("Arrival delay: %.4f s (median of %u packets in 10 min)\n", offset,
                              static_cast<unsigned>(d.packets));
+    out += Format("  spread: %.4f s from it at the 95th percentile, %.4f s at most\n", d.spreadP95Seconds,
+                  d.spreadMaxSeconds);
+    out += "  gated: " + Packets(d.gated) + Format(" further than %.4f s from it (no sample, no clock set)\n", d.gateSeconds);
     if (!d.hostSynchronised) out += "  the host's clock is not synchronised: the figure means nothing until it is\n";
     out += Format("  chrony:  refclock SHM %d refid GPS poll 2 dpoll 0 offset %.4f delay 0.2\n", unit, offset);
-    out += Format("  ntpd:    fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
+    out += Format("  ntpd:    server 127.127.28.%d minpoll 4 maxpoll 4\n", unit);
+    out += Format("           fudge 127.127.28.%d time1 %.4f refid GPS\n", unit, offset);
     out += Format("  ntpsec:  refclock shm unit %d refid GPS time1 %.4f\n", unit, offset);
+    // Both make these units' segments writable by every user, and whoever writes the sample
+    // steers the clock: the feed refuses such a segment.
+    if (unit >= 2)
+        out += "  ntpd and ntpsec make unit " + std::to_string(unit) +
+               " writable by every user, which the feed refuses: use unit 0 or 1 (SKELVORIN_REFCLOCK=shm:0, "
+               "127.127.28.0)\n";
     return out;
 }
 
@@ -122,6 +158,13 @@ void AppendArrivalDelayJson(JsonObject& j, const refclock::ArrivalDelay& d) {
     else
         j.Null("arrival_delay_seconds");
     j.Number("arrival_delay_packets", d.packets).Bool("host_clock_synchronised", d.hostSynchronised);
+    if (d.known)
+        j.Number("arrival_delay_spread_p95_seconds", d.spreadP95Seconds)
+            .Number("arrival_delay_spread_max_seconds", d.spreadMaxSeconds)
+            .Number("arrival_delay_gate_seconds", d.gateSeconds);
+    else
+        j.Null("arrival_delay_spread_p95_seconds").Null("arrival_delay_spread_max_seconds").Null("arrival_delay_gate_seconds");
+    j.Number("gated_packets", static_cast<double>(d.gated));
 }
 
 // What a label shows, without the padding that places it.

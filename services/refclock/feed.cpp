@@ -80,6 +80,13 @@ Said AttachLocked(Feed& f, int replaced) {
             std::string("skelvorin: feeding the time daemon") + (wasRefused ? " after all" : "") + " through " + where};
 }
 
+// What ReportReceiverTime tells the system of a trusted time: a held-back one sets no clock.
+BOOL Verdict(bool punctual) {
+    if (punctual) return TRUE;
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+}
+
 }  // namespace
 
 std::optional<Receipt> CurrentReceipt() {
@@ -135,12 +142,15 @@ BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* re
 
     Feed& f = TheFeed();
     Said said;
+    bool punctual;
     {
         std::lock_guard lock(f.mutex);
         f.receipt = receipt;
         if (!trusted) return TRUE;
-        NoteArrivalDelay(receipt.receiver, receipt.received);
-        if (f.unit < 0) return TRUE;
+        // Stamped further from its second than the line's usual (the host was busy, the line
+        // held it up): its time is off by as much, for the daemon and for the clock alike.
+        punctual = NoteArrivalDelay(receipt.receiver, receipt.received);
+        if (f.unit < 0) return Verdict(punctual);
         const Steady::time_point now = Steady::now();
         if (!f.segment && f.refusal.empty()) {
             said = AttachLocked(f, -1);
@@ -155,12 +165,12 @@ BOOL ReportReceiverTime(HANDLE handle, ULONGLONG firstByte, const SYSTEMTIME* re
                 said = AttachLocked(f, gone);
             }
         }
-        if (f.segment) {
+        if (f.segment && punctual) {
             f.segment->Write(Sample{receipt.receiver, receipt.received});
             ++f.samples;
             f.lastSampleNanos = static_cast<std::int64_t>(receipt.received.tv_sec) * 1'000'000'000 + receipt.received.tv_nsec;
         }
     }
     if (!said.line.empty()) skv::log::Traced(said.priority, said.line);
-    return TRUE;
+    return Verdict(punctual);
 }

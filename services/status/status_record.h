@@ -15,8 +15,9 @@ namespace skv::status {
 
 static_assert(std::is_trivially_copyable_v<metrics::Status>);
 static_assert(std::is_same_v<std::underlying_type_t<refclock::FeedState::Kind>, int>);
+static_assert(sizeof(host::ReaderPriority) == 1);
 
-// A record's flags are whole bools, its feed's kind one of the kinds, and its names and the
+// A record's flags are whole bools, its feed's kind and reader's priority among the known ones, and its names and the
 // screen's texts end inside their arrays, before it is taken for a Status: the peer is another
 // process, and its texts are printed.
 inline bool RecordSane(const unsigned char* record) {
@@ -38,6 +39,8 @@ inline bool RecordSane(const unsigned char* record) {
             }
             if (!ended) return false;
         }
+    if (state[offsetof(metrics::Snapshot, readerPriority)] > static_cast<unsigned char>(host::ReaderPriority::Normal))
+        return false;
     for (std::size_t at : {offsetof(metrics::Snapshot, hasLastSet),
                            offsetof(metrics::Snapshot, lastSet) + offsetof(host::ClockSet, ok)})
         if (state[at] > 1) return false;

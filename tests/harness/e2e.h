@@ -287,6 +287,9 @@ struct Options {
     int gid = -1;  // and as this group instead of the user's own
     bool snapshot = true;  // SKELVORIN_SNAPSHOT, written at the end (which takes a while)
     bool journal = false;  // JOURNAL_STREAM names its standard error, as systemd sets it
+    // SKELVORIN_TRACE when not the instance's own file, which is then never written: the
+    // program's events are not read.
+    std::string trace = {};
 };
 
 // The argument list that runs `command` as `uid` (setpriv) with the group `gid` (the user's own
@@ -343,7 +346,7 @@ public:
         }
         env.push_back("SKELVORIN_DISPLAY=" + options.display);
         env.push_back("SKELVORIN_CLOCK=virtual");
-        env.push_back("SKELVORIN_TRACE=" + trace_);
+        env.push_back("SKELVORIN_TRACE=" + (options.trace.empty() ? trace_ : options.trace));
         if (options.snapshot) env.push_back("SKELVORIN_SNAPSHOT=" + snapshot_);
         env.push_back("SKELVORIN_COM1=" + options.port);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);

@@ -41,7 +41,9 @@ void PublishReceiverState(const RECEIVERSTATE* state);
 // is the UTC second a packet named; `firstByte` is where the packet's first byte lies in what
 // the port has delivered (the count of bytes before it), so the platform can tell when that
 // byte came in. Only a `trusted` time reaches the daemon. FALSE when the port is not open or
-// the byte's arrival is not known (below).
+// the byte's arrival is not known (below); FALSE with ERROR_TIMEOUT for a trusted time whose
+// first byte came further from its second than the line's usual delay allows (the host was
+// busy, the line held it up): it reaches no daemon, and no clock should be set from it.
 BOOL ReportReceiverTime(HANDLE port, ULONGLONG firstByte, const SYSTEMTIME* receiverTime, BOOL trusted);
 
 // The serial port's own answer, for the system's freshness: when the byte with this index (the

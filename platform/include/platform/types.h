@@ -144,6 +144,7 @@ constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF
 #define ERROR_GEN_FAILURE 31
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_TIMEOUT 1460
 #define ERROR_RESOURCE_NOT_FOUND 1814
 
 DWORD GetLastError();

@@ -35,24 +35,27 @@ struct Sink {
         file.Attach(-1, false);
         on.store(false, std::memory_order_release);
     }
-    bool OpenLocked(const std::string& name) {
+    // Empty when the trace goes to `name` from now on; otherwise why it cannot, and it is off.
+    std::string OpenLocked(const std::string& name) {
         CloseLocked();
         path = name;
         file = LineFile("the trace file " + log::Shown(path), "its lines are lost until it can be written again");
-        if (path.empty()) return true;
+        if (path.empty()) return {};
         if (path == "-") {
             fd = STDERR_FILENO;
         } else {
             // A link planted in a shared directory, or another user's file there, must not make
-            // a monitor run by root append into something it was never meant to touch.
-            UniqueFd opened = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND);
-            if (!opened) return false;
+            // a monitor run by root append into something it was never meant to touch; and a
+            // FIFO there would hold the start up for good, before any signal is heard.
+            std::string why;
+            UniqueFd opened = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND, why);
+            if (!opened) return why;
             fd = opened.Release();
             ownsFd = true;
         }
         file.Attach(fd, false);
         on.store(true, std::memory_order_release);
-        return true;
+        return {};
     }
 };
 
@@ -63,10 +66,10 @@ Sink& TheSink() {
     std::call_once(opened, [] {
         const std::string& path = settings::Get().tracePath;
         std::lock_guard lock(sink.mutex);
-        if (!sink.OpenLocked(path)) {
+        std::string why = sink.OpenLocked(path);
+        if (!why.empty())
             log::Line(log::Priority::Warning,
-                      "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + OpenProblem(errno));
-        }
+                      "skelvorin: cannot open the trace file " + log::Shown(path) + ": " + why + "; running without a trace");
     });
     return sink;
 }
@@ -78,7 +81,7 @@ bool Enabled() { return TheSink().on.load(std::memory_order_acquire); }
 bool Open(const std::string& path) {
     Sink& sink = TheSink();
     std::lock_guard lock(sink.mutex);
-    return sink.OpenLocked(path);
+    return sink.OpenLocked(path).empty();
 }
 
 Event::Event(const char* ev) : on_(Enabled()) {

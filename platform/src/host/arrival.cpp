@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include "serial/port.h"
+#include "serial/reader_priority.h"
 
 namespace skv::host {
 
@@ -9,6 +10,14 @@ bool ByteArrival(HANDLE port, std::uint64_t byte, timespec* realtime) {
     if (!serial::KnownArrival(port, byte, &arrival)) return false;
     *realtime = arrival.realtime;
     return true;
+}
+
+ReaderPriority SerialReaderPriority() {
+    switch (serial::CurrentReaderScheduling()) {
+    case serial::ReaderScheduling::RealTime: return ReaderPriority::RealTime;
+    case serial::ReaderScheduling::Normal: return ReaderPriority::Normal;
+    default: return ReaderPriority::Unknown;
+    }
 }
 
 }  // namespace skv::host

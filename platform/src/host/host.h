@@ -17,6 +17,10 @@ namespace skv::host {
 // The host's real time when the byte with this index came in on the port, for a byte still
 // held that came in as the reader watched; false otherwise (it waited in the kernel).
 bool ByteArrival(HANDLE port, std::uint64_t byte, timespec* realtime);
+// How the thread that reads the serial line is scheduled, which bounds how late its stamps
+// may be on a busy host: not known before its first read.
+enum class ReaderPriority : std::uint8_t { Unknown, RealTime, Normal };
+ReaderPriority SerialReaderPriority();
 
 // The clock behind GetSystemTime and SetSystemTime, in milliseconds since 1970 UTC.
 using Millis = long long;

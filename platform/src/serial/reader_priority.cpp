@@ -16,6 +16,7 @@ namespace {
 
 thread_local bool t_tried = false;
 thread_local bool t_raised = false;
+std::atomic<ReaderScheduling> g_scheduling{ReaderScheduling::Unknown};
 
 std::string SoftLimit() {
     rlimit limit{};
@@ -34,9 +35,11 @@ void RaiseReader() {
     // Reset on fork: a thread or process started from here does not inherit the priority.
     if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
         t_raised = true;
+        g_scheduling.store(ReaderScheduling::RealTime, std::memory_order_relaxed);
         return;
     }
     int error = errno;
+    g_scheduling.store(ReaderScheduling::Normal, std::memory_order_relaxed);
     static std::atomic<bool> told{false};
     if (told.exchange(true)) return;
     std::string why = error == EPERM ? "needs CAP_SYS_NICE or RLIMIT_RTPRIO " + std::to_string(kReaderPriority) +
@@ -53,6 +56,9 @@ void LowerReader() {
     t_raised = false;
     sched_param param{};
     ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+    g_scheduling.store(ReaderScheduling::Normal, std::memory_order_relaxed);
 }
+
+ReaderScheduling CurrentReaderScheduling() { return g_scheduling.load(std::memory_order_relaxed); }
 
 }  // namespace skv::serial

@@ -9,6 +9,10 @@ namespace skv::serial {
 // higher real-time priority. The service unit's LimitRTPRIO= allows exactly this.
 constexpr int kReaderPriority = 10;
 
+// How the reader thread runs now, as the operator is told: not known before its first read.
+enum class ReaderScheduling { Unknown, RealTime, Normal };
+ReaderScheduling CurrentReaderScheduling();
+
 // Called by ReadFile. On a thread's first read, when CreateThread started that thread: raised
 // to kReaderPriority, or, when the process may not, one line (once per process) saying so.
 void RaiseReader();

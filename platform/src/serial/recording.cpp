@@ -87,24 +87,25 @@ struct Recording::Ring {
     // The recording's thread: everything that may wait on the disk.
     void Run() {
         const std::string shown = log::Shown(path);
-        UniqueFd file = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY);
-        if (!file || ::ftruncate(file.Get(), 0) != 0) {
-            log::Line(log::Priority::Warning, "skelvorin: cannot record the line into " + shown + ": " + OpenProblem(errno) +
-                                                  "; no recording");
+        std::string problem;
+        UniqueFd file = OpenOwnFile(AT_FDCWD, path.c_str(), O_WRONLY, problem);
+        if (file && ::ftruncate(file.Get(), 0) != 0) problem = std::strerror(errno);
+        if (!problem.empty()) {
+            log::Line(log::Priority::Warning, "skelvorin: cannot record the line into " + shown + ": " + problem + "; no recording");
             stop.store(Stop::Failed);
             return End({}, "");
         }
         const std::string notePath = path + ".txt";
-        UniqueFd note = OpenOwnFile(AT_FDCWD, notePath.c_str(), O_WRONLY);
-        if (note && ::ftruncate(note.Get(), 0) == 0) {
+        UniqueFd note = OpenOwnFile(AT_FDCWD, notePath.c_str(), O_WRONLY, problem);
+        if (note && ::ftruncate(note.Get(), 0) != 0) problem = std::strerror(errno);
+        if (problem.empty()) {
             const std::string text = std::string("Skelvorin ") + ProgramVersion() +
                                      ": a recording of the receiver's serial line, its bytes as they came and nothing else\n"
                                      "device: " + log::Shown(device) + "\n" + "started: " + UtcNow() +
                                      " (the host's clock)\n" + "size limit: " + std::to_string(limit) + " bytes\n";
             WriteAll(note.Get(), text.data(), text.size());
         } else {
-            log::Line(log::Priority::Warning, "skelvorin: cannot describe the recording in " + log::Shown(notePath) + ": " +
-                                                  OpenProblem(errno));
+            log::Line(log::Priority::Warning, "skelvorin: cannot describe the recording in " + log::Shown(notePath) + ": " + problem);
             note.Reset();
         }
 
