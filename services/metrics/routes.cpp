@@ -119,6 +119,7 @@ constexpr Route kRoutes[] = {
 }  // namespace
 
 MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method) {
+    hooks::WaitWhileAnswerHeld(url);
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
         if (r.path == url) route = &r;
