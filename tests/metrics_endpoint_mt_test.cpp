@@ -22,6 +22,8 @@
 #include "core/version.h"
 #include "harness/endpoint.h"
 #include "http_client.h"
+#include "inflate.h"
+#include "json_arrays.h"
 #include "metrics/request_deadline.h"
 
 extern char** environ;
@@ -406,6 +408,98 @@ TEST_F(Endpoint, KeepAliveAnswersEveryRequestOnOneConnection) {
         EXPECT_EQ(reply->status, 200);
     }
     close(fd);
+}
+
+// Two minutes of seconds, then silence until "No contact" is marked: every answer of the page
+// stays as it is from then on.
+void FeedTwoMinutesAndFallSilent(e2e::Receiver& rx, e2e::Program& program, int port) {
+    constexpr long long start = 1'800'000'000;
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < 120; ++i) stream = stream + e2e::Second(start + i, {.pps = 0.25f * static_cast<float>(i % 9)});
+    ASSERT_TRUE(rx.Send(stream));
+    ASSERT_TRUE(program.WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
+    const std::string body = e2e::GetUntil(port, "/history.json", [](const std::string& b) {
+        return json::ReadArrays(b)["connected"].size() == 121;
+    });
+    ASSERT_EQ(json::ReadArrays(body)["connected"].size(), 121u) << body.substr(0, 200);
+}
+
+// Each answer in gzip or deflate when the client accepts it and it is large enough to gain,
+// the same body once inflated; plain otherwise, /metrics too. Live answers are never kept by
+// a browser, the page's fixed pieces for an hour.
+TEST_F(Endpoint, AnswersAreCompressedWhenAcceptedAndKeptOnlyWhenTheyNeverChange) {
+    FeedTwoMinutesAndFallSilent(rx, *program, port);
+    struct Case {
+        const char* path;
+        const char* cache;
+        bool compressible;
+        bool same;  // the same body from one request to the next
+    };
+    const Case cases[] = {
+        {"/metrics", "no-store", true, false},
+        {"/history.json", "no-store", true, true},
+        {"/adev.json", "no-store", true, true},
+        {"/screen.json", "no-store", true, true},
+        {"/", "no-store", true, true},
+        {"/page.js", "max-age=3600", true, true},
+        {"/page.css", "max-age=3600", true, true},
+        {"/dygraph.js", "max-age=3600", true, true},
+        {"/screen.png", "no-store", false, true},
+    };
+    const auto get = [&](const std::string& path, const char* accept) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (accept) request += std::string("Accept-Encoding: ") + accept + "\r\n";
+        auto reply = http::Exchange(port, request + "\r\n");
+        EXPECT_TRUE(reply && reply->status == 200) << path;
+        return reply.value_or(http::Reply{});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const http::Reply plain = get(c.path, nullptr);
+        EXPECT_EQ(e2e::Header(plain, "Content-Encoding"), "");
+        EXPECT_EQ(e2e::Header(plain, "Cache-Control"), c.cache);
+        EXPECT_EQ(e2e::Header(plain, "Vary"), c.compressible ? "Accept-Encoding" : "");
+        const bool gains = c.compressible && plain.body.size() >= 1024;
+        const std::pair<const char*, const char*> asked[] = {
+            {"gzip, deflate, br", gains ? "gzip" : ""},
+            {"deflate", gains ? "deflate" : ""},
+            {"gzip;q=0, deflate;q=0", ""},
+            {"br", ""},
+        };
+        for (const auto& [accept, coding] : asked) {
+            SCOPED_TRACE(accept);
+            const http::Reply reply = get(c.path, accept);
+            EXPECT_EQ(e2e::Header(reply, "Content-Encoding"), coding);
+            EXPECT_EQ(e2e::Header(reply, "Cache-Control"), c.cache);
+            const std::string body = *coding ? test_zlib::Inflate(reply.body).value_or("(not a whole stream)") : reply.body;
+            if (c.same) {
+                EXPECT_EQ(body, plain.body);
+            } else {
+                EXPECT_EQ(body.substr(0, 40), plain.body.substr(0, 40));
+            }
+            if (*coding) {
+                EXPECT_LT(reply.body.size(), plain.body.size());
+            }
+        }
+    }
+}
+
+// A number in the query is a number whole or none: "12abc" is not 12, and the history comes
+// whole as for no number at all.
+TEST_F(Endpoint, AQueryNumberIsTakenWholeOrNotAtAll) {
+    FeedTwoMinutesAndFallSilent(rx, *program, port);
+    const auto history = [&](const std::string& query) {
+        auto reply = http::Get(port, "/history.json" + query);
+        EXPECT_TRUE(reply && reply->status == 200) << query;
+        return reply ? reply->body : "";
+    };
+    const std::string whole = history("");
+    ASSERT_NE(history("?from=12"), whole);
+    for (const char* query : {"?from=12abc", "?from=12%20", "?from=%2012", "?from=-12", "?from=%2B12", "?from=0x0c",
+                              "?from=1e1", "?from=12.0", "?from=", "?from", "?from=18446744073709551628"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(history(query), whole);
+    }
 }
 
 // Sockets of the process that are in the host's TCP tables.
