@@ -150,17 +150,23 @@ Reply Route(std::string_view path, std::string_view method, const Query& query) 
 
 std::span<const std::string_view> RoutePaths() { return kPaths; }
 
+Encoding Encode(const Reply& reply, const char* acceptEncoding, std::string& compressed) {
+    const std::string_view body = reply.Body();
+    if (!reply.compressible || reply.status != MHD_HTTP_OK || body.size() < kSmallestCompressed) return Encoding::Identity;
+    const Encoding encoding = ChooseEncoding(acceptEncoding);
+    return Compress(encoding, reply.live ? Effort::Fastest : Effort::Smallest, body, compressed) ? encoding
+                                                                                                 : Encoding::Identity;
+}
+
 MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method) {
     hooks::WaitWhileAnswerHeld(url);
     Reply reply = Route(url, method, ConnectionQuery(connection));
-    // Compressed when it gains, the same for GET and HEAD so that both name one length.
-    const std::string_view body = reply.Body();
-    const Encoding encoding =
-        reply.compressible && reply.status == MHD_HTTP_OK && body.size() >= kSmallestCompressed
-            ? ChooseEncoding(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING))
-            : Encoding::Identity;
+    // The same for GET and HEAD, so that both name one length.
     std::string compressed;
-    const bool encoded = Compress(encoding, reply.live ? Effort::Fastest : Effort::Smallest, body, compressed);
+    const Encoding encoding = Encode(
+        reply, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING), compressed);
+    const bool encoded = encoding != Encoding::Identity;
+    const std::string_view body = reply.Body();
     MHD_Response* response = nullptr;
     if (encoded)
         response = Owned(std::move(compressed));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "metrics/compression.h"
+
 namespace skv::metrics {
 
 // The one file read from the disk, at its one place (Debian's libjs-dygraphs).
@@ -43,6 +45,10 @@ Reply Route(std::string_view path, std::string_view method, const Query& query);
 
 // Every path served, in the table's order.
 std::span<const std::string_view> RoutePaths();
+
+// How `reply` goes to a request whose Accept-Encoding is `acceptEncoding` (null: none): in
+// `compressed` when the coding is not identity, else as it is.
+Encoding Encode(const Reply& reply, const char* acceptEncoding, std::string& compressed);
 
 // The endpoint's request handler: the route's answer, compressed as the request accepts, with
 // the headers, queued on the connection.
