@@ -72,11 +72,15 @@ TEST(Compression, BodiesComeBackWholeInTheirCodingsFormat) {
                 std::string out;
                 ASSERT_TRUE(skv::metrics::Compress(encoding, effort, body, out));
                 ASSERT_GE(out.size(), 2u);
-                // gzip's magic number, or zlib's header (deflate, a 32 KB window).
+                // gzip's magic number, or zlib's header: deflate, a window of at most 32 KB, and
+                // the check that makes the two bytes a multiple of 31.
+                const unsigned cmf = static_cast<unsigned char>(out[0]), flg = static_cast<unsigned char>(out[1]);
                 if (encoding == Encoding::Gzip) {
                     EXPECT_EQ(out.substr(0, 2), "\x1f\x8b");
                 } else {
-                    EXPECT_EQ(static_cast<unsigned char>(out[0]), 0x78);
+                    EXPECT_EQ(cmf & 0x0f, 8u);
+                    EXPECT_LE(cmf >> 4, 7u);
+                    EXPECT_EQ((cmf << 8 | flg) % 31, 0u);
                 }
                 EXPECT_EQ(test_zlib::Inflate(out), body);
                 if (body == numbers) {

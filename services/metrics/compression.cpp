@@ -91,10 +91,15 @@ const char* EncodingName(Encoding encoding) {
 bool Compress(Encoding encoding, Effort effort, std::string_view body, std::string& out) {
     if (encoding == Encoding::Identity || body.size() > std::numeric_limits<uInt>::max()) return false;
     z_stream z{};
+    // zlib's tables sized to the body: a scrape's few kilobytes would otherwise take a quarter
+    // of a megabyte to set up, several times the work of compressing them.
+    int window = 9;
+    while (window < 15 && (std::size_t{1} << window) < body.size()) ++window;
+    const int memory = std::clamp(window - 7, 1, 8);
     // HTTP's deflate is zlib's own format; 16 more window bits ask zlib for gzip's.
-    const int windowBits = encoding == Encoding::Gzip ? 15 + 16 : 15;
+    const int windowBits = encoding == Encoding::Gzip ? window + 16 : window;
     const int level = effort == Effort::Fastest ? Z_BEST_SPEED : Z_BEST_COMPRESSION;
-    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, memory, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));  // read only
     z.avail_in = static_cast<uInt>(body.size());
