@@ -48,25 +48,55 @@ inline int Connect(int port, int from = 1, bool nonBlocking = false) {
     return fd;
 }
 
-// Reads one whole reply (its body as long as Content-Length says) on a connection that stays
-// open; nothing when the server closes first or time runs out. `raw` keeps what came after it
-// (the next reply, when requests went out together) for the next call.
+// A chunked body that starts at `at` in `raw`, once it is all there: the body, and in `end` where
+// the reply ends. Nothing while more is to come.
+inline std::optional<std::string> Unchunked(const std::string& raw, std::size_t at, std::size_t& end) {
+    std::string body;
+    for (;;) {
+        const std::size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos) return std::nullopt;
+        const std::size_t size = std::strtoul(raw.c_str() + at, nullptr, 16);
+        if (size == 0) {
+            // No trailers are sent: the last chunk's line and an empty one.
+            if (raw.size() < line + 4) return std::nullopt;
+            end = line + 4;
+            return body;
+        }
+        if (raw.size() < line + 2 + size + 2) return std::nullopt;
+        body.append(raw, line + 2, size);
+        at = line + 2 + size + 2;
+    }
+}
+
+// Reads one whole reply (its body as long as Content-Length says, or chunked) on a connection
+// that stays open; nothing when the server closes first or time runs out. `raw` keeps what came
+// after it (the next reply, when requests went out together) for the next call.
 inline std::optional<Reply> ReadReply(int fd, std::string& raw,
                                       std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         auto end = raw.find("\r\n\r\n");
         if (end != std::string::npos) {
-            auto length = raw.find("Content-Length: ");
-            if (raw.rfind("HTTP/1.", 0) != 0 || length == std::string::npos || length > end) return std::nullopt;
-            std::size_t size = std::strtoul(raw.c_str() + length + 16, nullptr, 10);
-            if (raw.size() >= end + 4 + size) {
-                Reply r;
-                r.status = std::atoi(raw.c_str() + 9);
-                r.head = raw.substr(0, end);
-                r.body = raw.substr(end + 4, size);
-                raw.erase(0, end + 4 + size);
-                return r;
+            if (raw.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+            Reply r;
+            r.status = std::atoi(raw.c_str() + 9);
+            r.head = raw.substr(0, end);
+            auto length = r.head.find("Content-Length: ");
+            if (length == std::string::npos) {
+                if (r.head.find("Transfer-Encoding: chunked") == std::string::npos) return std::nullopt;
+                std::size_t replyEnd = 0;
+                if (auto body = Unchunked(raw, end + 4, replyEnd)) {
+                    r.body = std::move(*body);
+                    raw.erase(0, replyEnd);
+                    return r;
+                }
+            } else {
+                std::size_t size = std::strtoul(raw.c_str() + length + 16, nullptr, 10);
+                if (raw.size() >= end + 4 + size) {
+                    r.body = raw.substr(end + 4, size);
+                    raw.erase(0, end + 4 + size);
+                    return r;
+                }
             }
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
