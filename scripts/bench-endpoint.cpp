@@ -63,17 +63,6 @@ Spread Of(std::vector<double> ms) {
     return s;
 }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // The value of a series in an exposition, or -1.
 double Series(const std::string& body, const std::string& name) {
     std::size_t at = body.find("\n" + name + " ");
@@ -335,7 +324,7 @@ int main(int argc, char** argv) {
         wire::Bytes s = wire::HealthySecond(kFirstSecond + n, n);
         day.insert(day.end(), s.begin(), s.end());
     }
-    WriteAll(master, day.data(), day.size());
+    wire::WriteAll(master, day.data(), day.size());
     while (Clock::now() - fillStart < 300s) {
         auto reply = http::Get(port);
         if (reply && Series(reply->body, "skelvorin_packets_total{kind=\"supplemental\"}") >= kDay) break;
@@ -347,7 +336,7 @@ int main(int argc, char** argv) {
     std::thread receiver([&] {
         for (int n = kDay; !stop; ++n) {
             wire::Bytes s = wire::HealthySecond(kFirstSecond + n, n);
-            WriteAll(master, s.data(), s.size());
+            wire::WriteAll(master, s.data(), s.size());
             for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
         }
     });

@@ -28,17 +28,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +90,7 @@ int main(int argc, char** argv) {
     if (!recorded.empty()) {
         // About 9600 baud: 96 bytes every 100 ms.
         for (std::size_t at = 0; at < recorded.size(); at += 96) {
-            if (!WriteAll(master, recorded.data() + at, std::min<std::size_t>(96, recorded.size() - at))) break;
+            if (!wire::WriteAll(master, recorded.data() + at, std::min<std::size_t>(96, recorded.size() - at))) break;
             std::this_thread::sleep_for(milliseconds(100));
         }
     } else {
@@ -109,7 +98,7 @@ int main(int argc, char** argv) {
         for (int n = 0; n < seconds; ++n) {
             long long now = duration_cast<std::chrono::seconds>(next.time_since_epoch()).count();
             Bytes second = wire::HealthySecond(now, n);
-            if (!WriteAll(master, second.data(), second.size())) break;
+            if (!wire::WriteAll(master, second.data(), second.size())) break;
             next += std::chrono::seconds(1);
             std::this_thread::sleep_until(next);
         }

@@ -3,6 +3,9 @@
 // program (the demonstration's feeder) can use it as the tests do.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +79,19 @@ inline Bytes Frame(const Bytes& packet) {
     line.reserve(packet.size() + 4);
     AppendFrame(line, packet);
     return line;
+}
+
+// `n` bytes written whole to the line (a pseudo-terminal's other end), across short writes and
+// interruptions; false when the line refuses them.
+inline bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 // One second of a healthy receiver, the `n`th of a run: the time in UTC, then the oscillator
