@@ -131,6 +131,7 @@ void Start() {
                                           MHD_OPTION_CONNECTION_TIMEOUT,
                                           static_cast<unsigned>(deadline::kNextRequest.count()),
                                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                                          MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack,
                                           MHD_OPTION_NOTIFY_CONNECTION, OnConnection, nullptr,
                                           MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr,
                                           MHD_OPTION_END);
@@ -158,3 +159,10 @@ std::string ListeningOn() {
 }
 
 }  // namespace skv::metrics
+
+#if defined(__SANITIZE_THREAD__)
+// libmicrohttpd joins a connection's thread on its listening thread a moment after the thread
+// ends, and the process ends at once without stopping the endpoint: one that has just ended may
+// still wait to be joined then.
+extern "C" const char* __tsan_default_suppressions() { return "thread:libmicrohttpd.so\n"; }
+#endif

@@ -15,5 +15,9 @@ std::string ListeningOn();
 // A request's line and headers at most. Who may connect is in admission.h, a request's
 // deadline in request_deadline.h.
 inline constexpr std::size_t kConnectionMemory = 8 * 1024;
+// Each connection's thread: what an answer's making needs many times over, a sixteenth of the
+// default. Hundreds of slow connections then reserve some megabytes of address space, not
+// gigabytes, and a thread starts sooner.
+inline constexpr std::size_t kConnectionStack = 512 * 1024;
 
 }  // namespace skv::metrics
