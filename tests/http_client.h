@@ -5,9 +5,11 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,18 @@ struct Reply {
 // The loopback address 127.0.0.`host`, in network order: the endpoint tells clients apart by
 // their address, and every one of 127/8 is this host's.
 inline std::uint32_t Loopback(int host) { return htonl(0x7F000000u | static_cast<std::uint32_t>(host)); }
+
+// The loopback address of the `n`th of many clients, as Connect's `from`: 127.0.0.(10 + n) in
+// one /24, or 127.0.n.10, each in a /24 of its own.
+inline int ClientAddress(int n, bool ownNetworks) { return ownNetworks ? (n << 8 | 10) : 10 + n; }
+
+// Room for `count` more sockets in this process.
+inline void AllowSockets(int count) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(count) + 256));
+    setrlimit(RLIMIT_NOFILE, &r);
+}
 
 // A socket to 127.0.0.1:port from 127.0.0.`from`, or -1; connecting, not yet connected, when
 // `nonBlocking`.

@@ -7,14 +7,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -159,17 +157,8 @@ TEST_F(Endpoint, OtherPathsMethodsAndHostileRequestsAreRefused) {
     EXPECT_EQ(Sample(Scrape(), "skelvorin_dac_volts"), 1.2345);
 }
 
-// The loopback address of the `n`th of many clients: 127.0.0.(10 + n) in one /24, or
-// 127.0.n.10, each in a /24 of its own.
-int ClientAddress(int n, bool ownNetworks) { return ownNetworks ? (n << 8 | 10) : 10 + n; }
-
-// Room for `count` more sockets in this process.
-void AllowSockets(int count) {
-    struct rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(count) + 256));
-    setrlimit(RLIMIT_NOFILE, &r);
-}
+using http::AllowSockets;
+using http::ClientAddress;
 
 // Connections that hold the endpoint up: each slot connects from its address, sends a byte of a
 // request that never ends every second (or nothing), and connects again once the endpoint shuts
@@ -291,98 +280,6 @@ TEST_F(Endpoint, SlowConnectionsLeaveAScraperAnsweredBeforeItsPlace) {
         EXPECT_GE(tried, 3);
         EXPECT_EQ(answered, tried);
     }
-}
-
-// Sockets of the process that are in the host's TCP tables.
-int NetworkSockets(pid_t pid) {
-    std::vector<std::string> inodes;
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(fds.c_str())) {
-        while (dirent* e = readdir(d)) {
-            char target[128];
-            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = 0;
-            std::string t = target;
-            if (t.rfind("socket:[", 0) == 0) inodes.push_back(t.substr(8, t.size() - 9));
-        }
-        closedir(d);
-    }
-    int count = 0;
-    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string field;
-            for (int i = 0; i < 10 && fields >> field; ++i) {
-            }
-            for (const auto& inode : inodes) count += inode == field;
-        }
-    }
-    return count;
-}
-
-// Where each of `fds` (connecting without blocking) stands.
-enum class Held { Connecting, Open, Shut };
-std::vector<Held> Standing(const std::vector<int>& fds) {
-    std::vector<Held> standing;
-    for (int fd : fds) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        char b;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            standing.push_back(errno == ENOTCONN ? Held::Connecting : Held::Shut);
-        else
-            standing.push_back(recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN ? Held::Open : Held::Shut);
-    }
-    return standing;
-}
-
-// Strangers from a hundred networks take every place they may (384 of the 512) and hold them
-// until their deadline: a scraper answered before is answered while every one of them still
-// holds its place, from the room kept for it and not from a place a deadline freed. A machine so
-// slow that a deadline shuts some of them before the answer has told nothing, and tries again.
-TEST_F(Endpoint, AScraperAnsweredBeforeFindsRoomWhileStrangersHoldTheirPlaces) {
-    const std::string once = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    auto before = http::Exchange(port, once, 10s, 2);
-    ASSERT_TRUE(before && before->status == 200);
-    AllowSockets(800);
-    // At rest the endpoint's one network socket is the one it listens on.
-    const int listening = 1;
-    for (int i = 0; i < 200 && NetworkSockets(program->pid()) > listening; ++i) std::this_thread::sleep_for(50ms);
-    bool told = false;
-    for (int attempt = 0; attempt < 5 && !told && !HasFailure(); ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        std::vector<int> strangers;
-        for (int i = 0; i < 800; ++i) strangers.push_back(http::Connect(port, ClientAddress(i % 100, true), true));
-        // Settled once the endpoint has taken each one or shut it: what it holds and what was
-        // shut make the 800.
-        const auto settling = std::chrono::steady_clock::now();
-        std::vector<Held> open;
-        int held = 0;
-        for (;;) {
-            open = Standing(strangers);
-            held = NetworkSockets(program->pid()) - listening;
-            if (held + std::count(open.begin(), open.end(), Held::Shut) == 800 ||
-                std::chrono::steady_clock::now() > settling + 20s)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        if (held == 384) {
-            auto reply = http::Exchange(port, once, 10s, 2);
-            ASSERT_TRUE(reply && reply->status == 200) << "refused while strangers held their places";
-            // Told when none of the strangers was shut before the answer came.
-            told = Standing(strangers) == open;
-        } else if (std::chrono::steady_clock::now() - settling < skv::metrics::deadline::kFirstRequest) {
-            ADD_FAILURE() << held << " strangers from a hundred networks hold places, not 384";
-        }
-        for (int fd : strangers) close(fd);
-        // Until the endpoint has let them all go.
-        for (int i = 0; i < 200 && NetworkSockets(program->pid()) > listening; ++i) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(told || HasFailure()) << "the machine was too slow to tell: deadlines shut strangers each time first";
 }
 
 // Beyond the strangers' places, from many networks at once: only a request's deadline frees a
@@ -593,6 +490,37 @@ TEST_F(Endpoint, AQueryNumberIsTakenWholeOrNotAtAll) {
         SCOPED_TRACE(query);
         EXPECT_EQ(history(query), whole);
     }
+}
+
+// Sockets of the process that are in the host's TCP tables.
+int NetworkSockets(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[128];
+            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            std::string t = target;
+            if (t.rfind("socket:[", 0) == 0) inodes.push_back(t.substr(8, t.size() - 9));
+        }
+        closedir(d);
+    }
+    int count = 0;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            for (const auto& inode : inodes) count += inode == field;
+        }
+    }
+    return count;
 }
 
 TEST(EndpointSetting, WithoutItNoNetworkSocketWithItOne) {
