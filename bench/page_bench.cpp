@@ -65,7 +65,7 @@ void BM_HistoryJsonFullDayCompressed(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string compressed;
-        skv::metrics::Compress(skv::metrics::Encoding::Gzip, skv::metrics::Effort::Fastest, skv::metrics::HistoryJson(0),
+        skv::metrics::Compress(skv::metrics::Encoding::Gzip, skv::metrics::Effort::Fastest, skv::metrics::HistoryJson({}),
                                compressed);
         bytes = compressed.size();
         benchmark::DoNotOptimize(compressed.data());
