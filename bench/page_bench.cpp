@@ -9,6 +9,7 @@
 #include "gdi/framebuffer.h"
 #include "gdi/screen_copy.h"
 #include "gdi/snapshot.h"
+#include "metrics/compression.h"
 #include "metrics/history.h"
 #include "metrics/web_data.h"
 #include "platform.h"
@@ -57,6 +58,21 @@ void BM_HistoryJsonFullDay(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_HistoryJsonFullDay)->Unit(benchmark::kMillisecond);
+
+// A day's answer as it goes to a browser, which accepts gzip.
+void BM_HistoryJsonFullDayCompressed(benchmark::State& state) {
+    FillDay();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string compressed;
+        skv::metrics::Compress(skv::metrics::Encoding::Gzip, skv::metrics::Effort::Fastest, skv::metrics::HistoryJson({}),
+                               compressed);
+        bytes = compressed.size();
+        benchmark::DoNotOptimize(compressed.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HistoryJsonFullDayCompressed)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryJsonLastSeconds(benchmark::State& state) {
     FillDay();

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,62 +34,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-using wire::AppendFrame;
-using wire::PutBig;
-using wire::PutFloat;
-
-// One second of a healthy receiver: the time in UTC, then the oscillator locked.
-Bytes Second(long long unixSeconds, int n) {
-    const int utcOffset = 18;
-    long long gps = unixSeconds - wire::kGpsEpochUnixSeconds + utcOffset;
-    long long week = gps / 604800, tow = gps % 604800;
-    long long day = unixSeconds / 86400, sod = unixSeconds % 86400;
-    // Civil date of the day, for the receiver's own date fields.
-    int y = 0, m = 0, d = 0;
-    wire::CivilFromDays(day, y, m, d);
-
-    Bytes primary(18, 0);
-    primary[0] = 0x8F;
-    primary[1] = 0xAB;
-    PutBig(primary, 2, static_cast<std::uint64_t>(tow), 4);
-    PutBig(primary, 6, static_cast<std::uint64_t>(week % 1024), 2);
-    PutBig(primary, 8, utcOffset, 2);
-    primary[10] = 0x01;  // UTC
-    primary[11] = static_cast<std::uint8_t>(sod % 60);
-    primary[12] = static_cast<std::uint8_t>(sod / 60 % 60);
-    primary[13] = static_cast<std::uint8_t>(sod / 3600);
-    primary[14] = static_cast<std::uint8_t>(d);
-    primary[15] = static_cast<std::uint8_t>(m);
-    PutBig(primary, 16, static_cast<std::uint64_t>(y), 2);
-
-    Bytes supplemental(69, 0);
-    supplemental[0] = 0x8F;
-    supplemental[1] = 0xAC;
-    supplemental[3] = 0;   // normal discipline
-    supplemental[13] = 0;  // doing fixes
-    supplemental[14] = 0;  // phase locking
-    PutFloat(supplemental, 17, static_cast<float>(3.0 * std::sin(n * 0.7)));
-    PutFloat(supplemental, 21, static_cast<float>(0.02 * std::cos(n * 0.3)));
-    PutFloat(supplemental, 29, 2.0631f + 0.0001f * static_cast<float>(n % 7));
-    PutFloat(supplemental, 33, 41.2f + 0.1f * static_cast<float>(n % 3));
-
-    Bytes wire;
-    AppendFrame(wire, primary);
-    AppendFrame(wire, supplemental);
-    return wire;
-}
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -187,15 +130,15 @@ int main(int argc, char** argv) {
     if (!recorded.empty()) {
         // About 9600 baud: 96 bytes every 100 ms.
         for (std::size_t at = 0; at < recorded.size(); at += 96) {
-            if (!WriteAll(master, recorded.data() + at, std::min<std::size_t>(96, recorded.size() - at))) break;
+            if (!wire::WriteAll(master, recorded.data() + at, std::min<std::size_t>(96, recorded.size() - at))) break;
             std::this_thread::sleep_for(milliseconds(100));
         }
     } else {
         auto next = system_clock::now();
         for (int n = 0; n < seconds; ++n) {
             long long now = duration_cast<std::chrono::seconds>(next.time_since_epoch()).count();
-            Bytes wire = Second(now, n);
-            if (!WriteAll(master, wire.data(), wire.size())) break;
+            Bytes second = wire::HealthySecond(now, n);
+            if (!wire::WriteAll(master, second.data(), second.size())) break;
             next += std::chrono::seconds(1);
             std::this_thread::sleep_until(next);
         }

@@ -5,9 +5,11 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,18 @@ struct Reply {
 // The loopback address 127.0.0.`host`, in network order: the endpoint tells clients apart by
 // their address, and every one of 127/8 is this host's.
 inline std::uint32_t Loopback(int host) { return htonl(0x7F000000u | static_cast<std::uint32_t>(host)); }
+
+// The loopback address of the `n`th of many clients, as Connect's `from`: 127.0.0.(10 + n) in
+// one /24, or 127.0.n.10, each in a /24 of its own.
+inline int ClientAddress(int n, bool ownNetworks) { return ownNetworks ? (n << 8 | 10) : 10 + n; }
+
+// Room for `count` more sockets in this process.
+inline void AllowSockets(int count) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(count) + 256));
+    setrlimit(RLIMIT_NOFILE, &r);
+}
 
 // A socket to 127.0.0.1:port from 127.0.0.`from`, or -1; connecting, not yet connected, when
 // `nonBlocking`.
@@ -48,25 +62,55 @@ inline int Connect(int port, int from = 1, bool nonBlocking = false) {
     return fd;
 }
 
-// Reads one whole reply (its body as long as Content-Length says) on a connection that stays
-// open; nothing when the server closes first or time runs out. `raw` keeps what came after it
-// (the next reply, when requests went out together) for the next call.
+// A chunked body that starts at `at` in `raw`, once it is all there: the body, and in `end` where
+// the reply ends. Nothing while more is to come.
+inline std::optional<std::string> Unchunked(const std::string& raw, std::size_t at, std::size_t& end) {
+    std::string body;
+    for (;;) {
+        const std::size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos) return std::nullopt;
+        const std::size_t size = std::strtoul(raw.c_str() + at, nullptr, 16);
+        if (size == 0) {
+            // No trailers are sent: the last chunk's line and an empty one.
+            if (raw.size() < line + 4) return std::nullopt;
+            end = line + 4;
+            return body;
+        }
+        if (raw.size() < line + 2 + size + 2) return std::nullopt;
+        body.append(raw, line + 2, size);
+        at = line + 2 + size + 2;
+    }
+}
+
+// Reads one whole reply (its body as long as Content-Length says, or chunked) on a connection
+// that stays open; nothing when the server closes first or time runs out. `raw` keeps what came
+// after it (the next reply, when requests went out together) for the next call.
 inline std::optional<Reply> ReadReply(int fd, std::string& raw,
                                       std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         auto end = raw.find("\r\n\r\n");
         if (end != std::string::npos) {
-            auto length = raw.find("Content-Length: ");
-            if (raw.rfind("HTTP/1.", 0) != 0 || length == std::string::npos || length > end) return std::nullopt;
-            std::size_t size = std::strtoul(raw.c_str() + length + 16, nullptr, 10);
-            if (raw.size() >= end + 4 + size) {
-                Reply r;
-                r.status = std::atoi(raw.c_str() + 9);
-                r.head = raw.substr(0, end);
-                r.body = raw.substr(end + 4, size);
-                raw.erase(0, end + 4 + size);
-                return r;
+            if (raw.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+            Reply r;
+            r.status = std::atoi(raw.c_str() + 9);
+            r.head = raw.substr(0, end);
+            auto length = r.head.find("Content-Length: ");
+            if (length == std::string::npos) {
+                if (r.head.find("Transfer-Encoding: chunked") == std::string::npos) return std::nullopt;
+                std::size_t replyEnd = 0;
+                if (auto body = Unchunked(raw, end + 4, replyEnd)) {
+                    r.body = std::move(*body);
+                    raw.erase(0, replyEnd);
+                    return r;
+                }
+            } else {
+                std::size_t size = std::strtoul(raw.c_str() + length + 16, nullptr, 10);
+                if (raw.size() >= end + 4 + size) {
+                    r.body = raw.substr(end + 4, size);
+                    raw.erase(0, end + 4 + size);
+                    return r;
+                }
             }
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

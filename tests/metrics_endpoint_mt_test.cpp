@@ -22,6 +22,8 @@
 #include "core/version.h"
 #include "harness/endpoint.h"
 #include "http_client.h"
+#include "inflate.h"
+#include "json_arrays.h"
 #include "metrics/request_deadline.h"
 
 extern char** environ;
@@ -155,17 +157,17 @@ TEST_F(Endpoint, OtherPathsMethodsAndHostileRequestsAreRefused) {
     EXPECT_EQ(Sample(Scrape(), "skelvorin_dac_volts"), 1.2345);
 }
 
+using http::AllowSockets;
+using http::ClientAddress;
+
 // Connections that hold the endpoint up: each slot connects from its address, sends a byte of a
 // request that never ends every second (or nothing), and connects again once the endpoint shuts
 // it, as an attacker would. Every wait is bounded; nothing spins.
 class SlowClients {
 public:
-    SlowClients(int port, int count, int addresses, bool trickle) : port_(port), trickle_(trickle) {
-        struct rlimit r{};
-        getrlimit(RLIMIT_NOFILE, &r);
-        r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(count) + 256));
-        setrlimit(RLIMIT_NOFILE, &r);
-        for (int i = 0; i < count; ++i) slots_.push_back(Slot{-1, 10 + i % addresses, 0, {}});
+    SlowClients(int port, int count, int addresses, bool ownNetworks, bool trickle) : port_(port), trickle_(trickle) {
+        AllowSockets(count);
+        for (int i = 0; i < count; ++i) slots_.push_back(Slot{-1, ClientAddress(i % addresses, ownNetworks), 0, {}});
         thread_ = std::thread([this] { Run(); });
     }
     ~SlowClients() {
@@ -224,16 +226,18 @@ private:
     std::thread thread_;
 };
 
-// Scrapes from 127.0.0.2 until `patience` has passed; the longest wait for an answer.
-std::chrono::milliseconds LongestScrape(int port, std::chrono::seconds patience, int& answered) {
+// Scrapes from 127.0.0.2, each on a new connection, until `patience` has passed; the longest
+// wait for an answer (a refusal counts as 10 s).
+std::chrono::milliseconds LongestScrape(int port, std::chrono::seconds patience, int& tried, int& answered) {
     std::chrono::milliseconds longest{0};
-    answered = 0;
+    tried = answered = 0;
     const auto end = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < end) {
         const auto start = std::chrono::steady_clock::now();
         auto reply = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10s, 2);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (!(reply && reply->status == 200)) took = 10s;
+        ++tried;
         answered += reply && reply->status == 200;
         longest = std::max(longest, took);
         std::this_thread::sleep_for(200ms);
@@ -241,44 +245,50 @@ std::chrono::milliseconds LongestScrape(int port, std::chrono::seconds patience,
     return longest;
 }
 
-// Hundreds of connections from one address that trickle a byte a second, or send nothing: one
-// address holds at most a few places, a request must be whole within its deadline, and scrapes
-// from another address are answered at once all the while (the bound is generous for a loaded
-// machine: without the limits they wait for tens of seconds).
-TEST_F(Endpoint, SlowConnectionsFromOneAddressLeaveScrapesFromAnotherAnswered) {
+// Hundreds of connections that trickle a byte a second or send nothing, from one address or
+// from a hundred (in one /24, or each in its own), connecting again whenever they are shut: a
+// scraper answered before is answered every time all the while, and the screen goes on. (How
+// soon, scripts/bench-endpoint measures: a millisecond or so, where without the limits it
+// waited seconds for a place. Here the crowd's reconnections make each stranger's thread anew
+// every two seconds, which a loaded machine or a sanitizer slows by any amount.)
+TEST_F(Endpoint, SlowConnectionsLeaveAScraperAnsweredBeforeItsPlace) {
     const struct {
         const char* name;
-        int count;
-        bool trickle;
-    } cases[] = {{"600 trickling a byte a second", 600, true}, {"2000 idle", 2000, false}};
+        int count, addresses;
+        bool ownNetworks, trickle;
+    } cases[] = {
+        {"600 from one address trickling a byte a second", 600, 1, false, true},
+        {"2000 idle from one address", 2000, 1, false, false},
+        {"800 trickling from 100 addresses of one /24", 800, 100, false, true},
+        {"800 trickling from 100 addresses in /24s of their own", 800, 100, true, true},
+    };
     float dac = 2.0f;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SlowClients clients(port, c.count, 1, c.trickle);
+        auto before = http::Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10s, 2);
+        ASSERT_TRUE(before && before->status == 200);
+        SlowClients clients(port, c.count, c.addresses, c.ownNetworks, c.trickle);
         std::this_thread::sleep_for(1s);
         dac += 0.5f;
         FeedBoth(dac);  // the screen goes on meanwhile
-        int answered = 0;
+        int tried = 0, answered = 0;
         // Longer than a request's deadline, so that the endpoint shuts the first of them and
         // others take their places meanwhile.
-        auto longest = LongestScrape(port, 7s, answered);
-        std::cerr << c.name << ": " << answered << " scrapes, the longest " << longest.count() << " ms, "
-                  << clients.Connected() << " of its connections open\n";
-        EXPECT_GE(answered, 10);
-        EXPECT_LT(longest, 1s);
+        auto longest = LongestScrape(port, 7s, tried, answered);
+        std::cerr << c.name << ": " << answered << " of " << tried << " scrapes answered, the longest "
+                  << longest.count() << " ms, " << clients.Connected() << " of its connections open\n";
+        EXPECT_GE(tried, 3);
+        EXPECT_EQ(answered, tried);
     }
 }
 
-// Beyond the connection limit, from many addresses at once: only a request's deadline frees a
-// place, so a scrape is answered once the first of them have been shut.
-TEST_F(Endpoint, BeyondTheConnectionLimitTheDeadlinesFreePlaces) {
+// Beyond the strangers' places, from many networks at once: only a request's deadline frees a
+// place, so a scrape from a stranger is answered once the first of them have been shut.
+TEST_F(Endpoint, BeyondTheStrangersPlacesTheDeadlinesFreePlaces) {
     std::vector<int> idle;
-    struct rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, 2048));
-    setrlimit(RLIMIT_NOFILE, &r);
+    AllowSockets(800);
     for (int i = 0; i < 800; ++i) {
-        int fd = http::Connect(port, 10 + i % 100, true);  // 8 from each of 100 addresses
+        int fd = http::Connect(port, ClientAddress(i % 100, true), true);  // 8 from each of 100 networks
         if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_EQ(idle.size(), 800u);
@@ -298,27 +308,68 @@ TEST_F(Endpoint, BeyondTheConnectionLimitTheDeadlinesFreePlaces) {
 }
 
 // A request that trickles in a byte at a time is cut at its deadline, although every byte
-// would start libmicrohttpd's own idle time-out again.
+// would start libmicrohttpd's own idle time-out again; also while a kept-alive connection waits
+// for its next request (the deadlines' thread sleeps until that one's, 75 s away, and the new
+// connection's earlier deadline must wake it).
 TEST_F(Endpoint, ARequestThatTricklesIsShutAtItsDeadline) {
-    int fd = http::Connect(port, 3);
-    ASSERT_GE(fd, 0);
-    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a');
-    const auto start = std::chrono::steady_clock::now();
-    bool shut = false;
-    for (std::size_t i = 0; !shut && std::chrono::steady_clock::now() < start + 30s; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 300) == 1) {
-            char junk[64];
-            shut = recv(fd, junk, sizeof junk, 0) <= 0;
-        } else if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) < 0) {
-            shut = true;
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (bool keptAlive : {false, true}) {
+        SCOPED_TRACE(keptAlive ? "beside a kept-alive connection" : "alone");
+        int kept = -1;
+        if (keptAlive) {
+            kept = http::Connect(port, 4);
+            ASSERT_GE(kept, 0);
+            ASSERT_EQ(send(kept, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+            std::string raw;
+            auto reply = http::ReadReply(kept, raw);
+            ASSERT_TRUE(reply && reply->status == 200);
         }
+        int fd = http::Connect(port, 3);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a');
+        const auto start = std::chrono::steady_clock::now();
+        bool shut = false;
+        for (std::size_t i = 0; !shut && std::chrono::steady_clock::now() < start + 30s; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 300) == 1) {
+                char junk[64];
+                shut = recv(fd, junk, sizeof junk, 0) <= 0;
+            } else if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) < 0) {
+                shut = true;
+            }
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(fd);
+        if (kept >= 0) close(kept);
+        ASSERT_TRUE(shut);
+        std::cerr << "shut after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        EXPECT_LT(took, deadlineBound);
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    close(fd);
-    ASSERT_TRUE(shut);
-    std::cerr << "shut after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    EXPECT_LT(took, deadlineBound);
+}
+
+// One address holds eight connections, however well it behaves: a ninth from it is closed
+// unanswered, while another address is answered and the eight are kept.
+TEST_F(Endpoint, OneAddressHoldsEightConnections) {
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string once = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::vector<int> kept;
+    std::vector<std::string> raw(8);
+    for (int i = 0; i < 8; ++i) {
+        kept.push_back(http::Connect(port, 7));
+        ASSERT_GE(kept.back(), 0);
+        ASSERT_EQ(send(kept.back(), get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+        auto reply = http::ReadReply(kept.back(), raw[i]);
+        ASSERT_TRUE(reply && reply->status == 200) << "connection " << i;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(http::Exchange(port, once, 10s, 7)) << "one more from the same address";
+    auto other = http::Exchange(port, once, 10s, 8);
+    EXPECT_TRUE(other && other->status == 200);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(send(kept[i], get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+        auto reply = http::ReadReply(kept[i], raw[i]);
+        EXPECT_TRUE(reply && reply->status == 200) << "connection " << i;
+        close(kept[i]);
+    }
 }
 
 // Prometheus keeps its connection between scrapes: every request on one connection is
@@ -347,6 +398,102 @@ TEST_F(Endpoint, KeepAliveAnswersEveryRequestOnOneConnection) {
         EXPECT_EQ(reply->status, 200);
     }
     close(fd);
+}
+
+// Two minutes of seconds, then silence until "No contact" is marked: every answer of the page
+// stays as it is from then on.
+void FeedTwoMinutesAndFallSilent(e2e::Receiver& rx, e2e::Program& program, int port) {
+    constexpr long long start = 1'800'000'000;
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < 120; ++i) stream = stream + e2e::Second(start + i, {.pps = 0.25f * static_cast<float>(i % 9)});
+    ASSERT_TRUE(rx.Send(stream));
+    ASSERT_TRUE(program.WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
+    const std::string body = e2e::GetUntil(port, "/history.json", [](const std::string& b) {
+        return json::ReadArrays(b)["connected"].size() == 121;
+    });
+    ASSERT_EQ(json::ReadArrays(body)["connected"].size(), 121u) << body.substr(0, 200);
+}
+
+// Each answer in gzip or deflate when the client accepts it and it is large enough to gain,
+// the same body once inflated; plain otherwise, /metrics too. Live answers are never kept by
+// a browser, the page's fixed pieces for an hour.
+TEST_F(Endpoint, AnswersAreCompressedWhenAcceptedAndKeptOnlyWhenTheyNeverChange) {
+    FeedTwoMinutesAndFallSilent(rx, *program, port);
+    struct Case {
+        const char* path;
+        const char* cache;
+        bool compressible;
+        bool same;  // the same body from one request to the next
+    };
+    const Case cases[] = {
+        {"/metrics", "no-store", true, false},
+        {"/history.json", "no-store", true, true},
+        {"/adev.json", "no-store", true, true},
+        {"/screen.json", "no-store", true, true},
+        {"/", "no-store", true, true},
+        {"/page.js", "max-age=3600", true, true},
+        {"/page.css", "max-age=3600", true, true},
+        {"/dygraph.js", "max-age=3600", true, true},
+        {"/screen.png", "no-store", false, true},
+    };
+    const auto get = [&](const std::string& path, const char* accept) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (accept) request += std::string("Accept-Encoding: ") + accept + "\r\n";
+        auto reply = http::Exchange(port, request + "\r\n");
+        EXPECT_TRUE(reply && reply->status == 200) << path;
+        return reply.value_or(http::Reply{});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const http::Reply plain = get(c.path, nullptr);
+        EXPECT_EQ(e2e::Header(plain, "Content-Encoding"), "");
+        EXPECT_EQ(e2e::Header(plain, "Cache-Control"), c.cache);
+        EXPECT_EQ(e2e::Header(plain, "Vary"), c.compressible ? "Accept-Encoding" : "");
+        const bool gains = c.compressible && plain.body.size() >= 1024;
+        const std::pair<const char*, const char*> asked[] = {
+            {"gzip, deflate, br", gains ? "gzip" : ""},
+            {"deflate", gains ? "deflate" : ""},
+            {"gzip;q=0, deflate;q=0", ""},
+            {"br", ""},
+        };
+        for (const auto& [accept, coding] : asked) {
+            SCOPED_TRACE(accept);
+            const http::Reply reply = get(c.path, accept);
+            EXPECT_EQ(e2e::Header(reply, "Content-Encoding"), coding);
+            EXPECT_EQ(e2e::Header(reply, "Cache-Control"), c.cache);
+            const std::string body = *coding ? test_zlib::Inflate(reply.body).value_or("(not a whole stream)") : reply.body;
+            if (c.same) {
+                EXPECT_EQ(body, plain.body);
+            } else {
+                EXPECT_EQ(body.substr(0, 40), plain.body.substr(0, 40));
+            }
+            if (*coding) {
+                EXPECT_LT(reply.body.size(), plain.body.size());
+            }
+        }
+    }
+}
+
+// A number in the query is a number whole or none: "12abc" is not 12 but a request the
+// history refuses, as every malformed number is; a name without a value is no number asked.
+TEST_F(Endpoint, AQueryNumberIsTakenWholeOrNotAtAll) {
+    FeedTwoMinutesAndFallSilent(rx, *program, port);
+    const auto history = [&](const std::string& query, int status) {
+        auto reply = http::Get(port, "/history.json" + query);
+        EXPECT_TRUE(reply && reply->status == status) << query << (reply ? reply->head : "");
+        return reply ? reply->body : "";
+    };
+    const std::string whole = history("", 200);
+    // The history's samples are numbered by their second.
+    const std::string twelve = history("?from=" + std::to_string(1'800'000'012), 200);
+    ASSERT_NE(twelve, whole);
+    EXPECT_EQ(history("?from", 200), whole);
+    for (const char* query : {"?from=12abc", "?from=1800000012abc", "?from=12%20", "?from=%2012", "?from=-12",
+                              "?from=%2B12", "?from=0x0c", "?from=1e1", "?from=12.0", "?from=",
+                              "?from=18446744073709551628"}) {
+        SCOPED_TRACE(query);
+        EXPECT_NE(history(query, 400), twelve);
+    }
 }
 
 // Sockets of the process that are in the host's TCP tables.

@@ -65,6 +65,13 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
         if (HasFailure()) break;
     }
 
+    // The newest second's supplemental packet may still have been on its way at that look; the
+    // deviation takes only the seconds that have their values.
+    const auto newest = [&](const std::string& b) {
+        const std::vector<std::string> pps = json::ReadArrays(b)["pps_ns"];
+        return pps.size() >= static_cast<std::size_t>(seconds) ? pps[seconds - 1] : "null";
+    };
+    ASSERT_NE(newest(e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return newest(b) != "null"; })), "null");
     auto adev = http::Get(port, "/adev.json");
     ASSERT_TRUE(adev && adev->status == 200);
     json::Arrays a = json::ReadArrays(adev->body);

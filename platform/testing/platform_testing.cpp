@@ -54,6 +54,8 @@ void ArriveWithoutPort(bool on) { hooks::SetPortlessArrivals(on); }
 void SetPortPath(int n, const std::string& path) { hooks::SetPortPathOverride(n, path); }
 void SetSysfsRoot(const std::string& root) { hooks::SetSysfsRootOverride(root); }
 void HideChartLibrary(bool hidden) { hooks::HideChartLibrary(hidden); }
+void HoldAnswers(const std::string& path) { hooks::HoldAnswers(path); }
+int AnswersHeld() { return hooks::AnswersHeld(); }
 
 namespace {
 

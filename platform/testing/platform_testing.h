@@ -61,6 +61,10 @@ int ModemLinesOf(int fd);
 
 // The web page's chart library is taken for missing, as on a host without libjs-dygraphs.
 void HideChartLibrary(bool hidden);
+// The endpoint's answers to requests for `path` wait, each in its request, until another path
+// (or "") is held.
+void HoldAnswers(const std::string& path);
+int AnswersHeld();  // requests waiting so now
 
 // The virtual clock: GetSystemTime reads it and SetSystemTime sets it; the host's clock is
 // never touched. A frozen clock stays at the time given until set again.

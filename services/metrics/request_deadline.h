@@ -11,13 +11,15 @@
 
 namespace skv::metrics::deadline {
 
-inline constexpr std::chrono::seconds kFirstRequest{5};
+// Any client sends its request as soon as it connects; one that has not within this holds a
+// place for nothing.
+inline constexpr std::chrono::seconds kFirstRequest{2};
 // Longer than Prometheus's usual scrape intervals, so that it keeps its connection between
 // scrapes; also the endpoint's idle time-out.
 inline constexpr std::chrono::seconds kNextRequest{75};
 
-// libmicrohttpd's notifications (MHD_OPTION_NOTIFY_CONNECTION, MHD_OPTION_NOTIFY_COMPLETED), on
-// its thread.
+// libmicrohttpd's notifications (MHD_OPTION_NOTIFY_CONNECTION on its listening thread,
+// MHD_OPTION_NOTIFY_COMPLETED on the connection's).
 void OnConnection(void*, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code);
 void OnCompleted(void*, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode code);
 // The access handler answers the connection's request now: no deadline until it is answered.

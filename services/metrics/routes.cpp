@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <charconv>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/unique_fd.h"
 #include "core/version.h"
 #include "host/screen.h"
+#include "metrics/compression.h"
 #include "metrics/exposition.h"
 #include "metrics/history.h"
 #include "metrics/page.h"
@@ -30,16 +32,109 @@ constexpr const char* kContentSecurityPolicy = "default-src 'self'";
 // The chart library is the size of a large script; anything past this is not it.
 constexpr off_t kMostChartLibraryBytes = 8 * 1024 * 1024;
 
-struct Answered {
-    unsigned status = MHD_HTTP_OK;
-    const char* type = "text/plain; charset=utf-8";
-    MHD_Response* response = nullptr;
-    bool live = true;  // changes from one request to the next: never kept by the browser
-};
+Reply Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", text}; }
+// A query the route cannot take: the line says which parameter.
+Reply Problem(std::string line) { return {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", std::move(line)}; }
 
-MHD_Response* Fixed(std::string_view text) {
-    return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
+Reply Page(const Query&) { return {MHD_HTTP_OK, "text/html; charset=utf-8", PageHtml(DeviceName(), ProgramVersion())}; }
+Reply Script(const Query&) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", kPageScript, false}; }
+Reply Style(const Query&) { return {MHD_HTTP_OK, "text/css; charset=utf-8", kPageStyle, false}; }
+
+Reply ChartLibrary(const Query&) {
+    UniqueFd fd(hooks::ChartLibraryHidden() ? -1 : ::open(kChartLibraryPath, O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    std::string script;
+    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMostChartLibraryBytes) {
+        script.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < script.size()) {
+            const ssize_t n = ::read(fd.Get(), script.data() + got, script.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == script.size()) return {MHD_HTTP_OK, "text/javascript; charset=utf-8", std::move(script), false};
+    }
+    return Text(MHD_HTTP_NOT_FOUND, "The chart library (Debian's libjs-dygraphs) is not installed here.\n");
 }
+
+// The query's parameters as the parsers read them.
+QueryArgument Arguments(const Query& query) {
+    return [&query](const char* key) { return query.Argument(key); };
+}
+
+Reply ScreenPicture(const Query&) {
+    std::string png;
+    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
+    return {MHD_HTTP_OK, "image/png", std::move(png), true, false};
+}
+
+// With ?from=N (the frame the page shows), what changed since rides along: one request a second
+// follows the screen, and the picture and its frame cannot come from different moments.
+Reply Screen(const Query& query) {
+    std::optional<std::uint64_t> since;
+    std::string problem;
+    if (!ParseFrame(Arguments(query), since, problem)) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "application/json", since ? ScreenJson(*since) : ScreenJson()};
+}
+
+// The history and its statistics over the span the query asks for: the page asks only for what
+// it has not seen, or for the stretch it shows.
+Reply HistoryData(const Query& query) {
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(query), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "application/json", HistoryJson(*span)};
+}
+
+Reply HistoryTable(const Query& query) {
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(query), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "text/csv; charset=utf-8", HistoryCsv(*span)};
+}
+
+Reply Allan(const Query& query) {
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(query), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "application/json", StabilityJson(*span)};
+}
+
+Reply Metrics(const Query&) { return {MHD_HTTP_OK, kContentType, Render(Read(), ReadProcessStats())}; }
+
+struct Path {
+    std::string_view path;
+    Reply (*answer)(const Query&);
+};
+constexpr Path kRoutes[] = {
+    {"/", Page},
+    {"/page.js", Script},
+    {"/page.css", Style},
+    {"/dygraph.js", ChartLibrary},
+    {"/screen.png", ScreenPicture},
+    {"/screen.json", Screen},
+    {"/history.json", HistoryData},
+    {"/history.csv", HistoryTable},
+    {"/adev.json", Allan},
+    {"/metrics", Metrics},
+};
+constexpr auto kPaths = [] {
+    std::array<std::string_view, std::size(kRoutes)> paths{};
+    for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = kRoutes[i].path;
+    return paths;
+}();
+
+// The arguments libmicrohttpd decoded from the request's query.
+class ConnectionQuery final : public Query {
+public:
+    explicit ConnectionQuery(MHD_Connection* connection) : connection_(connection) {}
+    const char* Argument(const char* key) const override {
+        return MHD_lookup_connection_value(connection_, MHD_GET_ARGUMENT_KIND, key);
+    }
+
+private:
+    MHD_Connection* connection_;
+};
 
 void FreeOwned(void* owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); }
 
@@ -52,108 +147,59 @@ MHD_Response* Owned(std::string text) {
     return response;
 }
 
-Answered Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", Fixed(text)}; }
-// A query the route cannot take: the line says which parameter.
-Answered Problem(std::string line) { return {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", Owned(std::move(line))}; }
-
-Answered Page(MHD_Connection*) { return {MHD_HTTP_OK, "text/html; charset=utf-8", Owned(PageHtml(DeviceName(), ProgramVersion()))}; }
-Answered Script(MHD_Connection*) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", Fixed(kPageScript), false}; }
-Answered Style(MHD_Connection*) { return {MHD_HTTP_OK, "text/css; charset=utf-8", Fixed(kPageStyle), false}; }
-
-Answered ChartLibrary(MHD_Connection*) {
-    UniqueFd fd(hooks::ChartLibraryHidden() ? -1 : ::open(kChartLibraryPath, O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostChartLibraryBytes)
-        return Text(MHD_HTTP_NOT_FOUND, "The chart library (Debian's libjs-dygraphs) is not installed here.\n");
-    MHD_Response* response = MHD_create_response_from_fd(static_cast<std::size_t>(st.st_size), fd.Get());
-    if (response) (void)fd.Release();  // the response closes it
-    return {MHD_HTTP_OK, "text/javascript; charset=utf-8", response, false};
+MHD_Response* Fixed(std::string_view text) {
+    return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
 }
-
-// The query's parameters as the parsers read them.
-QueryArgument Arguments(MHD_Connection* connection) {
-    return [connection](const char* key) { return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key); };
-}
-
-Answered ScreenPicture(MHD_Connection*) {
-    std::string png;
-    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
-    return {MHD_HTTP_OK, "image/png", Owned(std::move(png))};
-}
-
-// With ?from=N (the frame the page shows), what changed since rides along: one request a second
-// follows the screen, and the picture and its frame cannot come from different moments.
-Answered Screen(MHD_Connection* connection) {
-    std::optional<std::uint64_t> since;
-    std::string problem;
-    if (!ParseFrame(Arguments(connection), since, problem)) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", Owned(since ? ScreenJson(*since) : ScreenJson())};
-}
-
-// The history and its statistics over the span the query asks for: the page asks only for what
-// it has not seen, or for the stretch it shows.
-Answered HistoryData(MHD_Connection* connection) {
-    std::string problem;
-    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
-    if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(*span))};
-}
-
-Answered HistoryTable(MHD_Connection* connection) {
-    std::string problem;
-    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
-    if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "text/csv; charset=utf-8", Owned(HistoryCsv(*span))};
-}
-
-Answered Allan(MHD_Connection* connection) {
-    std::string problem;
-    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
-    if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", Owned(StabilityJson(*span))};
-}
-
-Answered Metrics(MHD_Connection*) { return {MHD_HTTP_OK, kContentType, Owned(Render(Read(), ReadProcessStats()))}; }
-
-struct Route {
-    std::string_view path;
-    Answered (*answer)(MHD_Connection*);
-};
-constexpr Route kRoutes[] = {
-    {"/", Page},
-    {"/page.js", Script},
-    {"/page.css", Style},
-    {"/dygraph.js", ChartLibrary},
-    {"/screen.png", ScreenPicture},
-    {"/screen.json", Screen},
-    {"/history.json", HistoryData},
-    {"/history.csv", HistoryTable},
-    {"/adev.json", Allan},
-    {"/metrics", Metrics},
-};
 
 }  // namespace
 
+Reply Route(std::string_view path, std::string_view method, const Query& query) {
+    const Path* route = nullptr;
+    for (const Path& r : kRoutes)
+        if (r.path == path) route = &r;
+    if (!route) return Text(MHD_HTTP_NOT_FOUND, "Not found\n");
+    if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
+        return Text(MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n");
+    return route->answer(query);
+}
+
+std::span<const std::string_view> RoutePaths() { return kPaths; }
+
+Encoding Encode(const Reply& reply, const char* acceptEncoding, std::string& compressed) {
+    const std::string_view body = reply.Body();
+    if (!reply.compressible || reply.status != MHD_HTTP_OK || body.size() < kSmallestCompressed) return Encoding::Identity;
+    const Encoding encoding = ChooseEncoding(acceptEncoding);
+    return Compress(encoding, reply.live ? Effort::Fastest : Effort::Smallest, body, compressed) ? encoding
+                                                                                                 : Encoding::Identity;
+}
+
 MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method) {
-    const Route* route = nullptr;
-    for (const Route& r : kRoutes)
-        if (r.path == url) route = &r;
-    Answered a;
-    const bool allowed = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (!route)
-        a = Text(MHD_HTTP_NOT_FOUND, "Not found\n");
-    else if (!allowed)
-        a = Text(MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n");
+    hooks::WaitWhileAnswerHeld(url);
+    Reply reply = Route(url, method, ConnectionQuery(connection));
+    // The same for GET and HEAD, so that both name one length.
+    std::string compressed;
+    const Encoding encoding = Encode(
+        reply, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING), compressed);
+    const bool encoded = encoding != Encoding::Identity;
+    const std::string_view body = reply.Body();
+    MHD_Response* response = nullptr;
+    if (encoded)
+        response = Owned(std::move(compressed));
+    else if (auto* owned = std::get_if<std::string>(&reply.body))
+        response = Owned(std::move(*owned));
     else
-        a = route->answer(connection);
-    if (!a.response) return MHD_NO;
-    MHD_add_response_header(a.response, MHD_HTTP_HEADER_CONTENT_TYPE, a.type);
-    MHD_add_response_header(a.response, "Content-Security-Policy", kContentSecurityPolicy);
-    MHD_add_response_header(a.response, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(a.response, MHD_HTTP_HEADER_CACHE_CONTROL, a.live ? "no-store" : "max-age=3600");
-    if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(a.response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    MHD_Result queued = MHD_queue_response(connection, a.status, a.response);
-    MHD_destroy_response(a.response);
+        response = Fixed(body);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
+    if (encoded) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, EncodingName(encoding));
+    // A cache keeps the plain and the compressed answer apart.
+    if (reply.compressible) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, reply.live ? "no-store" : "max-age=3600");
+    if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+    MHD_destroy_response(response);
     return queued;
 }
 

@@ -5,12 +5,53 @@
 
 #include <microhttpd.h>
 
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "metrics/compression.h"
+
 namespace skv::metrics {
 
 // The one file read from the disk, at its one place (Debian's libjs-dygraphs).
 inline constexpr const char* kChartLibraryPath = "/usr/share/javascript/dygraphs/dygraph.min.js";
 
-// What the endpoint's request handler hands on.
+// What a route reads of its request besides the path: the query's arguments, decoded.
+class Query {
+public:
+    virtual ~Query() = default;
+    // The argument's value; null when the query has none of that name.
+    virtual const char* Argument(const char* key) const = 0;
+};
+
+// A route's answer, before the transport compresses it and adds the headers every answer has.
+struct Reply {
+    unsigned status = MHD_HTTP_OK;
+    const char* type = "text/plain; charset=utf-8";
+    // Made for this answer, or a text that lives as long as the program.
+    std::variant<std::string, std::string_view> body;
+    bool live = true;          // changes from one request to the next: never kept by the browser
+    bool compressible = true;  // false for what is compressed already (pictures)
+
+    std::string_view Body() const {
+        return std::visit([](const auto& b) { return std::string_view(b); }, body);
+    }
+};
+
+// The answer to `method` on `path`: 404 for a path not served, 405 for a method other than
+// GET or HEAD.
+Reply Route(std::string_view path, std::string_view method, const Query& query);
+
+// Every path served, in the table's order.
+std::span<const std::string_view> RoutePaths();
+
+// How `reply` goes to a request whose Accept-Encoding is `acceptEncoding` (null: none): in
+// `compressed` when the coding is not identity, else as it is.
+Encoding Encode(const Reply& reply, const char* acceptEncoding, std::string& compressed);
+
+// The endpoint's request handler: the route's answer, compressed as the request accepts, with
+// the headers, queued on the connection.
 MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method);
 
 // The page's pieces come on with the endpoint: the history is kept from now on and the UI

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/listen_address.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/trace.h"
 #include "core/unique_fd.h"
+#include "metrics/admission.h"
 #include "metrics/request_deadline.h"
 #include "metrics/routes.h"
 
@@ -39,6 +41,38 @@ MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char
     }
     deadline::Answering(connection);
     return Answer(connection, url, method);
+}
+
+Admission& TheAdmission() {
+    static Admission admission;
+    return admission;
+}
+
+std::optional<ClientAddress> AddressOf(const sockaddr* address) {
+    if (!address) return std::nullopt;
+    return ClientAddress::From(address, address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+}
+
+// On libmicrohttpd's listening thread, before the connection is set up.
+MHD_Result MayConnect(void*, const sockaddr* address, socklen_t length) {
+    const auto client = ClientAddress::From(address, length);
+    return client && TheAdmission().MayConnect(*client, Admission::Clock::now()) ? MHD_YES : MHD_NO;
+}
+
+void OnConnection(void* context, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        TheAdmission().Closed(connection);
+    } else {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (auto client = AddressOf(info ? info->client_addr : nullptr))
+            TheAdmission().Opened(connection, *client, Admission::Clock::now());
+    }
+    deadline::OnConnection(context, connection, socketContext, code);
+}
+
+void OnCompleted(void* context, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode code) {
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) TheAdmission().Answered(connection, Admission::Clock::now());
+    deadline::OnCompleted(context, connection, requestContext, code);
 }
 
 void Complain(const std::string& address, const char* why) {
@@ -88,17 +122,18 @@ void Start() {
         return;
     }
     const int port = BoundPort(fd.Get());
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    // A thread for each connection: a large answer being made never holds up a scrape.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
     if (address->address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
-    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Handle, nullptr,
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, MayConnect, nullptr, Handle, nullptr,
                                           MHD_OPTION_LISTEN_SOCKET, fd.Get(),
                                           MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                                          MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
                                           MHD_OPTION_CONNECTION_TIMEOUT,
                                           static_cast<unsigned>(deadline::kNextRequest.count()),
                                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-                                          MHD_OPTION_NOTIFY_CONNECTION, deadline::OnConnection, nullptr,
-                                          MHD_OPTION_NOTIFY_COMPLETED, deadline::OnCompleted, nullptr,
+                                          MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack,
+                                          MHD_OPTION_NOTIFY_CONNECTION, OnConnection, nullptr,
+                                          MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr,
                                           MHD_OPTION_END);
     if (!daemon) {
         Complain(text, "the HTTP server did not start");
@@ -124,3 +159,10 @@ std::string ListeningOn() {
 }
 
 }  // namespace skv::metrics
+
+#if defined(__SANITIZE_THREAD__)
+// libmicrohttpd joins a connection's thread on its listening thread a moment after the thread
+// ends, and the process ends at once without stopping the endpoint: one that has just ended may
+// still wait to be joined then.
+extern "C" const char* __tsan_default_suppressions() { return "thread:libmicrohttpd.so\n"; }
+#endif

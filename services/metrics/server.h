@@ -1,4 +1,5 @@
-// The metrics endpoint: GET /metrics over HTTP on its own thread, when SKELVORIN_METRICS asks.
+// The metrics endpoint: GET /metrics over HTTP, a thread for each connection, when
+// SKELVORIN_METRICS asks.
 #pragma once
 
 #include <string>
@@ -11,11 +12,12 @@ void StartServerOnce();
 // HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen.
 std::string ListeningOn();
 
-// Limits that keep hostile or idle clients from tying the endpoint up; a request's own deadline
-// is in request_deadline.h.
-inline constexpr unsigned kConnectionLimit = 512;
-// A scraper needs one, a browser a handful: one address cannot take the places of the others.
-inline constexpr unsigned kConnectionsPerAddress = 8;
-inline constexpr std::size_t kConnectionMemory = 8 * 1024;  // request line and headers
+// A request's line and headers at most. Who may connect is in admission.h, a request's
+// deadline in request_deadline.h.
+inline constexpr std::size_t kConnectionMemory = 8 * 1024;
+// Each connection's thread: what an answer's making needs many times over, a sixteenth of the
+// default. Hundreds of slow connections then reserve some megabytes of address space, not
+// gigabytes, and a thread starts sooner.
+inline constexpr std::size_t kConnectionStack = 512 * 1024;
 
 }  // namespace skv::metrics

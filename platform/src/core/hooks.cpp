@@ -1,6 +1,7 @@
 #include "core/hooks.h"
 
 #include <array>
+#include <condition_variable>
 
 namespace skv::hooks {
 namespace {
@@ -129,5 +130,44 @@ std::atomic<bool> g_chartLibraryHidden{false};
 
 void HideChartLibrary(bool hidden) { g_chartLibraryHidden.store(hidden, std::memory_order_relaxed); }
 bool ChartLibraryHidden() { return g_chartLibraryHidden.load(std::memory_order_relaxed); }
+
+namespace {
+struct HeldAnswers {
+    std::atomic<bool> any{false};  // the program's requests look no further
+    std::mutex mutex;
+    std::condition_variable released;
+    std::string path;
+    int waiting = 0;
+};
+HeldAnswers& Held() {
+    static HeldAnswers held;
+    return held;
+}
+}  // namespace
+
+void HoldAnswers(std::string path) {
+    HeldAnswers& h = Held();
+    {
+        std::lock_guard lock(h.mutex);
+        h.any.store(!path.empty(), std::memory_order_relaxed);
+        h.path = std::move(path);
+    }
+    h.released.notify_all();
+}
+
+void WaitWhileAnswerHeld(std::string_view path) {
+    HeldAnswers& h = Held();
+    if (!h.any.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(h.mutex);
+    ++h.waiting;
+    h.released.wait(lock, [&] { return h.path != path; });
+    --h.waiting;
+}
+
+int AnswersHeld() {
+    HeldAnswers& h = Held();
+    std::lock_guard lock(h.mutex);
+    return h.waiting;
+}
 
 }  // namespace skv::hooks

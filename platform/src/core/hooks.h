@@ -107,4 +107,10 @@ std::string SysfsRootOverride();
 void HideChartLibrary(bool hidden);
 bool ChartLibraryHidden();
 
+// The endpoint's answers to requests for `path` wait until another path (or "") is held, so
+// that a test can keep one request in progress (metrics/).
+void HoldAnswers(std::string path);
+void WaitWhileAnswerHeld(std::string_view path);
+int AnswersHeld();  // requests waiting now
+
 }  // namespace skv::hooks
