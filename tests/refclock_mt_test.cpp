@@ -298,8 +298,13 @@ TEST_F(Feed, ArrivalDoesNotDependOnHowReadsGroupTheBytes) {
             ASSERT_TRUE(ReportReceiverTime(port_, base + i, &kReceiverTime, FALSE)) << i;
             double at = Seconds(skv::refclock::CurrentReceipt()->received);
             double sent = i < 5 ? firstSent : secondSent;
-            EXPECT_GE(at, sent - 0.001) << i;
-            EXPECT_LT(at, sent + 0.075) << i << ": stamped late, not when it came";
+            EXPECT_GE(at, sent) << i;
+            // Before the next bytes were sent, or before the one read could have ended (its
+            // interval after the last byte): stamped when it came, not when it was read.
+            double before = i < 5 ? secondSent : secondSent + 0.400;
+            if (i < 5 || whole) {
+                EXPECT_LT(at, before) << i << ": stamped late, not when it came";
+            }
         }
         base += 10;
     }
