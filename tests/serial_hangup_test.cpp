@@ -21,6 +21,7 @@
 #include "core/hooks.h"
 #include "platform_testing.h"
 #include "pseudo_terminal.h"
+#include "serial/port.h"
 #include "wire_packets.h"
 
 namespace {
@@ -225,6 +226,50 @@ TEST(SerialHangUp, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
     EXPECT_EQ(now.c_iflag, applied.c_iflag);
     EXPECT_EQ(now.c_oflag, applied.c_oflag);
     EXPECT_EQ(skv::testing::ModemLinesOf(second.observer()), TIOCM_DTR | TIOCM_RTS);
+
+    CloseHandle(port);
+    skv::testing::SetPortPath(1, "");
+    std::remove(link.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// On the way out the line is given back: a device that comes back after that is left alone for
+// the next start, however many times the reader still looks for it.
+TEST(SerialHangUp, ALineGivenBackOnTheWayOutIsNotOpenedAgain) {
+    std::string dir = e2e::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/receiver", fresh = dir + "/receiver.new";
+    auto first = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
+    skv::testing::SetPortPath(1, link);
+    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(port, &dcb);
+    dcb.BaudRate = 9600;
+    ASSERT_TRUE(SetCommState(port, &dcb));  // raw, so that a byte alone is read
+    COMMTIMEOUTS timeouts{10, 0, 300, 10, 1000};
+    ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+    first->Hangup();
+    BYTE buffer[16];
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &got, nullptr));
+    ASSERT_EQ(got, 0u);
+
+    skv::serial::ReleaseExclusiveHolds();
+    PseudoTerminal second;
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(::symlink(second.path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+    const unsigned char byte = 0x10;
+    ASSERT_TRUE(second.Send(&byte, 1));
+    // Reads over three of the reader's looks for the device, once a second.
+    for (const auto until = SteadyClock::now() + std::chrono::milliseconds(3100); SteadyClock::now() < until;) {
+        ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &got, nullptr));
+        ASSERT_EQ(got, 0u) << "the device back was opened after the line was given back";
+    }
 
     CloseHandle(port);
     skv::testing::SetPortPath(1, "");
