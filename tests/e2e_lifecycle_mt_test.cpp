@@ -1,32 +1,17 @@
 // The program's ways in and out: every way of ending, a second start, a missing port.
 #include <dirent.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <csignal>
-#include <fstream>
 
 #include "harness/monitor.h"
 #include "pseudo_terminal.h"
+#include "waits_in_poll.h"
 
 using namespace e2e;
 
 namespace {
-
-// The thread's system call as /proc has it: its number and first arguments, or "running".
-std::vector<std::string> SystemCall(pid_t pid, pid_t tid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
-    std::vector<std::string> fields;
-    for (std::string f; in >> f;) fields.push_back(f);
-    return fields;
-}
-
-// The serial reader waits on the line and on its port's wake: a ppoll of two descriptors.
-bool WaitsOnTheLine(pid_t pid, pid_t tid) {
-    const std::vector<std::string> call = SystemCall(pid, tid);
-    return call.size() > 2 && call[0] == std::to_string(SYS_ppoll) && call[2] == "0x2";
-}
 
 // The serial reader, stopped in its wait on the line (ptrace stops that thread alone, and it
 // holds no lock there). The port it is reading stays open in it until the process is gone, so
@@ -45,10 +30,10 @@ public:
                 closedir(d);
             }
             for (pid_t tid : tids) {
-                if (!WaitsOnTheLine(pid, tid) || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+                if (!WaitsOnALine(pid, tid) || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
                 int status = 0;
                 if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && waitpid(tid, &status, __WALL) == tid &&
-                    WaitsOnTheLine(pid, tid)) {
+                    WaitsOnALine(pid, tid)) {
                     tid_ = tid;
                     break;
                 }

@@ -586,4 +586,23 @@ TEST_F(Feed, BytesThatWaitedInTheKernelHaveNoArrival) {
     EXPECT_EQ(SampleCount(daemon), 2);
 }
 
+// A read that finds more than a second of line time at once, just after the reader began
+// waiting, did not see those bytes come: the line could not have carried them meanwhile.
+TEST_F(Feed, ABurstLongerThanASecondOfTheLineHasNoArrival) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.BaudRate = 1200;  // 256 bytes are over two seconds of this line
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    std::vector<BYTE> burst(256, 0x42);
+    ASSERT_EQ(ReadLive(burst.data(), burst.size()), 256u);
+    DWORD tick = 0;
+    EXPECT_FALSE(GetArrivalTick(port_, 0, &tick)) << "a burst the line could not carry was taken as just come";
+    EXPECT_FALSE(GetArrivalTick(port_, 255, &tick));
+
+    // What the line can carry, as it comes, is known.
+    ASSERT_EQ(ReadLive("live", 4), 4u);
+    EXPECT_TRUE(GetArrivalTick(port_, 256, &tick));
+}
+
 }  // namespace
