@@ -109,8 +109,8 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
     ASSERT_TRUE(manager.ok());
     Receiver rx;
     ASSERT_TRUE(rx.ok());
-    // Pings every 150 ms.
-    Program program({rx.path(), {}, {manager.Env(), "WATCHDOG_USEC=300000"}});
+    // Pings every second: half the watchdog's time, so that one late ping does not end it.
+    Program program({rx.path(), {}, {manager.Env(), "WATCHDOG_USEC=2000000"}});
     ASSERT_TRUE(WaitShown(program)) << program.Stderr();
     auto first = manager.Next();
     ASSERT_TRUE(first) << program.Stderr();
@@ -118,20 +118,22 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
 
     ASSERT_TRUE(rx.Send(Primary(kTime)));
     bool inContact = false;
-    int pings = 0;
+    std::vector<Clock::time_point> pings;
     const auto deadline = Clock::now() + kPatience;
-    while ((!inContact || pings < 5) && Clock::now() < deadline) {
+    while ((!inContact || pings.size() < 4) && Clock::now() < deadline) {
         auto message = manager.Next();
         ASSERT_TRUE(message) << "the pings stopped";
         if (*message == "WATCHDOG=1")
-            ++pings;
+            pings.push_back(Clock::now());
         else if (*message == "STATUS=receiver on " + rx.path() + ": in contact; time daemon feed: off")
             inContact = true;
-        else
-            ADD_FAILURE() << *message;
+        else if (!(inContact && *message == "STATUS=receiver on " + rx.path() + ": no contact; time daemon feed: off"))
+            ADD_FAILURE() << *message;  // the line is silent after its one packet: in time, no contact
     }
     EXPECT_TRUE(inContact);
-    EXPECT_GE(pings, 5);
+    ASSERT_GE(pings.size(), 4u);
+    // Three intervals of a second; at the watchdog's whole time they would take six.
+    EXPECT_LT(pings[3] - pings[0], std::chrono::milliseconds(4500)) << "pinged less often than half the watchdog's time";
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
     ExpectNoSanitizerReport(program);
