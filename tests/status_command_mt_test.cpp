@@ -171,7 +171,8 @@ TEST(StatusCommandAlone, NoMonitorForTheDeviceIsExitThree) {
         if (*option) args.push_back(option);
         Outcome o = Status(args, "/dev/ttyS7", dir);
         EXPECT_EQ(o.code, 3) << o.err;
-        EXPECT_EQ(o.out, "");
+        // With --json, an answer a JSON tool reads all the same.
+        EXPECT_EQ(o.out, *option ? "{\"monitor\":false,\"connected\":false,\"device\":\"/dev/ttyS7\"}\n" : "");
         EXPECT_EQ(o.err, "skelvorin: no monitor runs for /dev/ttyS7\n");
     }
     std::string command = std::string("rm -rf '") + dir + "'";
