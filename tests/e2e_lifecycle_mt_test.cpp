@@ -152,6 +152,9 @@ TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(CountEvents(second, "window", "create"), 0) << second.TraceText();
     EXPECT_EQ(CountEvents(second, "port"), 0);
     EXPECT_EQ(CountEvents(second, "msgbox"), 0);
+    // One line tells whoever started it why nothing more came.
+    EXPECT_EQ(second.Stderr(), "skelvorin: a monitor already runs for " + rx.path() + " (process " +
+                                   std::to_string(first.pid()) + "): brought it to the front\n");
     // The first was already in front: it is brought forward all the same, and says so.
     const long long main = first.events().front().Num("hwnd");
     EXPECT_EQ(first.screen().mainWindow, main);

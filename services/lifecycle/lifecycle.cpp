@@ -86,7 +86,12 @@ void SayWhyItEnds(int exitStatus) {
                    exitStatus);
         return;
     }
-    if (!g_started.load(std::memory_order_relaxed)) return;
+    if (!g_started.load(std::memory_order_relaxed)) {
+        if (int peer = host::MonitorBroughtForward())
+            log::Linef(log::Priority::Notice, "skelvorin: a monitor already runs for %s (process %d): brought it to the front",
+                       log::Shown(settings::PortDevice(1)).c_str(), peer);
+        return;
+    }
     log::Linef(log::Priority::Notice, "skelvorin: ending: %s (exit status %d)", ending::Cause().c_str(), exitStatus);
 }
 
