@@ -24,6 +24,9 @@ TEST(Journal, EachChangeOfTheMonitorsLifeIsOneLineWithItsPriority) {
     ASSERT_TRUE(rx.ok());
     Options options{rx.path(), {}, {}};
     options.journal = true;
+    // Packets wait in the line, more than a read takes, so that the first read hands one on
+    // at once, before the monitor may have said it started: the lines keep their order.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(rx.Send(Primary(kTime)));
     Program program(options);
     ASSERT_TRUE(WaitShown(program)) << program.Stderr();
     // Packets while in contact write nothing.
@@ -46,6 +49,8 @@ TEST(Journal, EachChangeOfTheMonitorsLifeIsOneLineWithItsPriority) {
 
     const std::vector<std::string> lines = Lines(program.Stderr());
     const std::string device = "the receiver on " + rx.path();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("<5>skelvorin: started, ", 0), 0u) << "said before it started:\n" << program.Stderr();
     EXPECT_EQ(Count(lines, "<5>skelvorin: started, version " + std::string(skv::ProgramVersion()) + ", device " + rx.path() +
                                ", display none, clock virtual, time daemon feed off, metrics off"), 1) << program.Stderr();
     EXPECT_EQ(Count(lines, "<6>skelvorin: in contact with " + device), 1) << program.Stderr();
