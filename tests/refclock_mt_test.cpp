@@ -491,6 +491,30 @@ TEST_F(Feed, ASegmentOthersMayWriteOrThatIsNoRecordIsRefused) {
     }
 }
 
+// A monitor started again finds the segment the one before it made, which no daemon has
+// attached: it says so, and does not take it for the daemon's.
+TEST_F(Feed, ASegmentAnEndedMonitorLeftIsNotTakenForTheDaemons) {
+    ASSERT_EQ(ReadLive("x", 1), 1u);
+    const int unit = FreeShmUnit();
+    ASSERT_GE(unit, 0);
+    pid_t earlier = ::fork();
+    if (earlier == 0) _exit(::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    skv::refclock::UseUnit(unit);
+    skv::testing::TakeLogLines();
+    ASSERT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    const std::string said = skv::testing::TakeLogLines();
+    const int id = ::shmget(kShmKeyBase + unit, 0, 0);
+    EXPECT_NE(said.find("segment " + std::to_string(id) + ", left by process " + std::to_string(earlier) +
+                        ", no daemon attached yet)"),
+              std::string::npos)
+        << said;
+    skv::refclock::UseUnit(-1);
+    ::shmctl(id, IPC_RMID, nullptr);
+}
+
 // A segment removed while the monitor writes (ipcrm, systemd's RemoveIPC) is read by no daemon:
 // within a few seconds the feed writes the one the key names now, or makes it, and says so.
 TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
@@ -515,9 +539,11 @@ TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
 
         old.reset();  // removed: marked destroyed, the key free
         int newId = -1;
+        void* daemonReads = nullptr;
         if (remade) {
             newId = ::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600);
             ASSERT_GE(newId, 0);
+            daemonReads = ::shmat(newId, nullptr, SHM_RDONLY);  // and reads it, attached for good
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         int current = -1;
@@ -544,6 +570,7 @@ TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
         EXPECT_NE(said.find(remade ? ", the daemon's)" : ", made here, 0600)"), std::string::npos) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
         skv::refclock::UseUnit(-1);
+        if (daemonReads) ::shmdt(daemonReads);
         ::shmctl(current, IPC_RMID, nullptr);
     }
 }
