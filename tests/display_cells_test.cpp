@@ -172,6 +172,15 @@ TEST_F(CellLayout, ThePanelShowsEveryTextWholeInItsOrderWithABigClockWhenThereIs
     }
 }
 
+TEST_F(CellLayout, DumpTmp) {
+    for (auto [c, r] : {std::pair{30, 12}, std::pair{26, 12}, std::pair{40,15}, std::pair{36,12}}) {
+        PanelLabels panel;
+        cells::Fit fit = Lay(panel.labels, c, r);
+        std::printf("%d x %d fits %d need %d x %d\n", c, r, fit.fits, fit.needCols, fit.needRows);
+        for (int i = 0; i < r; ++i) std::printf("[%s]\n", Narrow(Text(i)).c_str());
+    }
+}
+
 TEST_F(CellLayout, TooSmallATerminalGetsANoticeNamingTheSizeNeeded) {
     PanelLabels panel;
     cells::Fit fit = Lay(panel.labels, 30, 10);
