@@ -59,7 +59,7 @@ TEST_F(InstanceDirectoryTest, OnlyADirectoryOfOurOwnIsUsed) {
         {"a link to a directory of ours",
          [](const std::string& b) {
              mkdir((b + "/elsewhere").c_str(), 0700);
-             symlink((b + "/elsewhere").c_str(), (b + "/leaf").c_str());
+             if (symlink((b + "/elsewhere").c_str(), (b + "/leaf").c_str()) != 0) ADD_FAILURE() << "symlink";
          },
          false, false},
         {"a plain file",
