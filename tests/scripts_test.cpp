@@ -21,11 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
-
 std::string Slurp(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -48,32 +43,10 @@ public:
     ~Stubs() { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string Called() const { return Slurp(dir_ + "/called"); }
 
-    Ran Script(const std::vector<std::string>& args) const {
-        const std::string out = dir_ + "/out", err = dir_ + "/err";
-        std::vector<std::string> argv = {"/bin/bash"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv[1] = std::string(SKV_SOURCE_DIR) + "/scripts/" + argv[1];
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::string path = "PATH=" + dir_ + ":/usr/bin:/bin";
-        std::vector<char*> env = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        Ran run;
-        if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), env.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = Slurp(out);
-        run.err = Slurp(err);
-        return run;
+    e2e::Ended Script(std::vector<std::string> args) const {
+        args[0] = std::string(SKV_SOURCE_DIR) + "/scripts/" + args[0];
+        args.insert(args.begin(), "/bin/bash");
+        return e2e::RunToEnd(args, {"PATH=" + dir_ + ":/usr/bin:/bin"});
     }
 
 private:
@@ -88,7 +61,7 @@ TEST(Scripts, HelpGivesTheUsageAndDoesNothingElse) {
     for (const char* command : kCommands) {
         for (const char* option : {"--help", "-h"}) {
             SCOPED_TRACE(std::string(command) + " " + option);
-            Ran run = stubs.Script({command, option});
+            e2e::Ended run = stubs.Script({command, option});
             EXPECT_EQ(run.code, 0) << run.err;
             EXPECT_EQ(run.err, "");
             // The command's own header comment, without its comment marks or the code after it.
@@ -126,7 +99,7 @@ TEST(Scripts, AWrongArgumentIsOneLineAndExitTwoBeforeAnythingRuns) {
         std::string name;
         for (const auto& a : c.args) name += a + " ";
         SCOPED_TRACE(name);
-        Ran run = stubs.Script(c.args);
+        e2e::Ended run = stubs.Script(c.args);
         EXPECT_EQ(run.code, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string(c.says) + " (see scripts/" + c.args[0] + " --help)\n");
