@@ -184,8 +184,9 @@ TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
     rmdir(dir.c_str());
 }
 
-// The screen's JSON for a page showing frame `since`, once the screen holds still (nothing new
-// since the frame it gives).
+// The screen's JSON for a page showing frame `since`, once the screen has moved past it and holds
+// still (nothing new since the frame it gives). The labels' paint is seen in the trace before
+// the screen's copy is taken: on a loaded machine a page may ask in between, and find nothing new.
 std::optional<std::string> StillScreen(int port, int since) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     do {
@@ -193,7 +194,7 @@ std::optional<std::string> StillScreen(int port, int since) {
         if (!now || now->status != 200) return std::nullopt;
         const int frame = static_cast<int>(json::ReadNumber(now->body, "frame"));
         auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
-        if (frame > 0 && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
+        if (frame > since && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
