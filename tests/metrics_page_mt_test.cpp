@@ -62,10 +62,15 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
         if (HasFailure()) break;
     }
 
-    auto adev = http::Get(port, "/adev.json");
-    ASSERT_TRUE(adev && adev->status == 200);
-    json::Arrays a = json::ReadArrays(adev->body);
-    ASSERT_GE(a["tau_seconds"].size(), 3u) << adev->body;
+    // Once the newest sample's supplemental is in, which on a loaded machine may be after the
+    // history's last look.
+    const std::string adev = e2e::GetUntil(port, "/adev.json", [&](const std::string& b) {
+        const json::Arrays counts = json::ReadArrays(b);
+        auto n = counts.find("n");
+        return n != counts.end() && !n->second.empty() && n->second[0] == std::to_string(seconds - 2);
+    });
+    json::Arrays a = json::ReadArrays(adev);
+    ASSERT_GE(a["tau_seconds"].size(), 3u) << adev;
     for (std::size_t k = 0; k < 3; ++k) {
         const double tau = std::strtod(a["tau_seconds"][k].c_str(), nullptr);
         const double expected = std::sqrt(3.0) * sigma * 1e-9 / tau;
