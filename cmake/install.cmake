@@ -41,12 +41,20 @@ endforeach()
 # guide is about the source tree and stays in it.
 file(GLOB SKV_GUIDES RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 list(REMOVE_ITEM SKV_GUIDES docs/development.md)
-foreach(name README.md ${SKV_GUIDES})
+# Their links to what is not shipped keep their text alone (cmake/shipped_page.cmake).
+set(SKV_SHIPPED_PAGES README.md ${SKV_GUIDES})
+foreach(name ${SKV_SHIPPED_PAGES})
   get_filename_component(dir ${name} DIRECTORY)
   file(MAKE_DIRECTORY ${SKV_DIST_OUT}/doc/${dir})
+  add_custom_command(OUTPUT ${SKV_DIST_OUT}/doc/${name}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/${name} -DROOT=${CMAKE_SOURCE_DIR}
+            "-DSHIPPED=${SKV_SHIPPED_PAGES}" -DOUTPUT=${SKV_DIST_OUT}/doc/${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/shipped_page.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${name} ${CMAKE_SOURCE_DIR}/cmake/shipped_page.cmake
+    VERBATIM)
   add_custom_command(OUTPUT ${SKV_DIST_OUT}/doc/${name}.gz
-    COMMAND ${SKV_GZIP} -9nc ${CMAKE_SOURCE_DIR}/${name} > ${SKV_DIST_OUT}/doc/${name}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/${name}
+    COMMAND ${SKV_GZIP} -9nc ${SKV_DIST_OUT}/doc/${name} > ${SKV_DIST_OUT}/doc/${name}.gz
+    DEPENDS ${SKV_DIST_OUT}/doc/${name}
     VERBATIM)
   list(APPEND SKV_DIST_FILES ${SKV_DIST_OUT}/doc/${name}.gz)
   install(FILES ${SKV_DIST_OUT}/doc/${name}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skelvorin/${dir})

@@ -6,15 +6,18 @@
 //
 // The monitor gets the environment of this process, with SKELVORIN_COM1 pointing at the
 // pseudo-terminal. With --keep-input it keeps this process's standard input (a terminal, for
-// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. Exit status: the monitor's.
+// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. A monitor that ends before
+// (Ctrl+Q or Ctrl+C in its terminal) ends the feeding. Exit status: the monitor's.
 //
 // With --hold it runs no monitor: it is a receiver that stays, holding the line's other end as
 // a line bridge would, with LINK naming the line (the group dialout's, 0660), and sends one
 // second a second until it is ended; what nobody reads meanwhile is dropped.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +37,19 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Waits until `when`, or less when the monitor ends first: true when it has ended. The process
+// descriptor becomes readable as the monitor ends; without one, the wait is the whole time.
+bool Ended(int monitor, std::chrono::steady_clock::time_point when) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{monitor, POLLIN, 0};
+        int n = poll(monitor >= 0 ? &p : nullptr, monitor >= 0 ? 1 : 0, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
 
 }  // namespace
 
@@ -124,31 +140,33 @@ int main(int argc, char** argv) {
     }
     close(keys[0]);
     if (!keepInput) std::fprintf(stderr, "demo-feeder: receiver on %s\n", line.c_str());
+    const int monitor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
     using namespace std::chrono;
-    std::this_thread::sleep_for(milliseconds(500));
+    bool ended = Ended(monitor, steady_clock::now() + milliseconds(500));
     if (!recorded.empty()) {
         // About 9600 baud: 96 bytes every 100 ms.
-        for (std::size_t at = 0; at < recorded.size(); at += 96) {
+        for (std::size_t at = 0; !ended && at < recorded.size(); at += 96) {
             if (!wire::WriteAll(master, recorded.data() + at, std::min<std::size_t>(96, recorded.size() - at))) break;
-            std::this_thread::sleep_for(milliseconds(100));
+            ended = Ended(monitor, steady_clock::now() + milliseconds(100));
         }
     } else {
-        auto next = system_clock::now();
-        for (int n = 0; n < seconds; ++n) {
-            long long now = duration_cast<std::chrono::seconds>(next.time_since_epoch()).count();
-            Bytes second = wire::HealthySecond(now, n);
+        const auto start = steady_clock::now();
+        const long long first = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+        for (int n = 0; !ended && n < seconds; ++n) {
+            Bytes second = wire::HealthySecond(first + n, n);
             if (!wire::WriteAll(master, second.data(), second.size())) break;
-            next += std::chrono::seconds(1);
-            std::this_thread::sleep_until(next);
+            ended = Ended(monitor, start + std::chrono::seconds(n + 1));
         }
     }
-    std::this_thread::sleep_for(milliseconds(500));
+    if (!ended) ended = Ended(monitor, steady_clock::now() + milliseconds(500));
+    // A monitor ended by its own keys needs no asking.
     const char quit[] = "ctrl+q\n";
-    if (keepInput)
+    if (!ended && keepInput)
         kill(pid, SIGTERM);
-    else if (write(keys[1], quit, sizeof quit - 1) < 0)
+    else if (!ended && write(keys[1], quit, sizeof quit - 1) < 0)
         std::perror("demo-feeder: keys");
+    if (monitor >= 0) close(monitor);
     int status = 0;
     waitpid(pid, &status, 0);
     close(keys[1]);

@@ -172,6 +172,47 @@ TEST_F(CellLayout, ThePanelShowsEveryTextWholeInItsOrderWithABigClockWhenThereIs
     }
 }
 
+// Where a small grid rounds the labels' columns unevenly: the clock's pieces keep gaps of one
+// width, each caption keeps a blank before its value, the values keep one column; and a wide
+// terminal too low for the big clock shows the clock as text.
+TEST_F(CellLayout, SmallTerminalsAreLaidOutEvenly) {
+    struct Size {
+        int cols, rows;
+    };
+    for (const Size size : {Size{30, 12}, Size{26, 12}, Size{28, 11}, Size{80, 11}}) {
+        SCOPED_TRACE(::testing::Message() << size.cols << " x " << size.rows);
+        PanelLabels panel;
+        // Values as a locked receiver shows them, short enough for the narrowest of these.
+        const std::pair<int, const char16_t*> values[] = {{6, u"Normal"}, {7, u"Phase locking"}, {8, u"Doing fixes"},
+                                                          {10, u"+3.50 ns"}, {12, u"+0.02 ppb"}, {14, u"+1.5000 v"}};
+        for (const auto& [index, text] : values) {
+            panel.texts[index] = text;
+            panel.labels[index].text = panel.texts[index];
+        }
+        ASSERT_TRUE(Lay(panel.labels, size.cols, size.rows).fits) << Narrow(All());
+        const std::string clock = Narrow(Text(0));
+        std::vector<int> gaps;
+        for (std::size_t at = clock.find_first_not_of(' '), end; at != std::string::npos; at = clock.find_first_not_of(' ', end)) {
+            end = clock.find(' ', at);
+            if (end == std::string::npos) break;
+            if (std::size_t next = clock.find_first_not_of(' ', end); next != std::string::npos)
+                gaps.push_back(static_cast<int>(next - end));
+        }
+        ASSERT_EQ(gaps.size(), 4u) << clock;
+        for (int gap : gaps) EXPECT_EQ(gap, gaps.front()) << "[" << clock << "]";
+
+        std::size_t valueColumn = std::string::npos;
+        for (int row = 5; row < 11; ++row) {
+            const std::string line = Narrow(Text(row));
+            const std::size_t caption = line.find(':'), value = line.find_first_not_of(' ', caption + 1);
+            ASSERT_NE(value, std::string::npos) << line;
+            EXPECT_GE(value, caption + 2) << "[" << line << "]: the caption touches its value";
+            if (valueColumn == std::string::npos) valueColumn = value;
+            EXPECT_EQ(value, valueColumn) << "[" << line << "]";
+        }
+    }
+}
+
 TEST_F(CellLayout, TooSmallATerminalGetsANoticeNamingTheSizeNeeded) {
     PanelLabels panel;
     cells::Fit fit = Lay(panel.labels, 30, 10);

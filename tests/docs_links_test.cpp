@@ -196,4 +196,22 @@ TEST(DocumentLinks, EveryRelativeLinkAndAnchorResolves) {
     EXPECT_TRUE(broken.empty()) << Joined(broken);
 }
 
+// The README and the users' guides as the package installs them in /usr/share/doc/skelvorin:
+// every link they keep resolves among what is installed beside them.
+TEST(DocumentLinks, TheShippedPagesLinkOnlyToWhatIsShipped) {
+    const fs::path root = SKV_SHIPPED_DOCS;
+    ASSERT_TRUE(fs::exists(root / "README.md")) << root;
+    std::vector<std::string> broken;
+    int pages = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".md") {
+            ++pages;
+            for (auto& b : BrokenLinks(entry.path(), root)) broken.push_back(b);
+        }
+    EXPECT_GE(pages, 4);
+    EXPECT_TRUE(broken.empty()) << Joined(broken);
+    // What is left of a link to the manual page is its name.
+    EXPECT_NE(Slurp(root / "README.md").find("The manual page, `skelvorin(1)`, is the"), std::string::npos);
+}
+
 }  // namespace

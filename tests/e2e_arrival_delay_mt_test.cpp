@@ -46,14 +46,6 @@ std::optional<double> WaitForDelay(const e2e::Receiver& rx, const e2e::Program& 
     return last;
 }
 
-// The feeder's own delays, as it wrote them: the median of first byte's write minus second.
-double SentMedian(const std::vector<PacedReceiver::Sent>& sent, std::size_t from) {
-    std::vector<double> d;
-    for (std::size_t i = from; i < sent.size(); ++i) d.push_back(sent[i].at - static_cast<double>(sent[i].second));
-    std::sort(d.begin(), d.end());
-    return d.empty() ? NAN : d[d.size() / 2];
-}
-
 class ArrivalDelay : public e2e::Monitor {};
 
 TEST_F(ArrivalDelay, StatusFollowsThePacketsDelayAndGivesTheLinesToPaste) {
@@ -69,8 +61,11 @@ TEST_F(ArrivalDelay, StatusFollowsThePacketsDelayAndGivesTheLinesToPaste) {
     ASSERT_TRUE(known) << "no figure after 90 s: " << Status({"--status", "--json"}, rx, *program).out;
     std::size_t thirtyMsPackets = receiver.sent().size();
     EXPECT_GE(thirtyMsPackets, 30u);
-    EXPECT_NEAR(*known, 0.030, 0.002);
-    EXPECT_NEAR(*known, SentMedian(receiver.sent(), 0), 0.001) << "the figure follows what the line did";
+    // The packet in the line as the figure was asked for is written in full by now.
+    std::this_thread::sleep_for(200ms);
+    const PacedReceiver::Bounds thirty = receiver.StampBounds(0.030);
+    EXPECT_GE(*known, thirty.low) << "the figure follows what the line did";
+    EXPECT_LE(*known, thirty.high) << "the figure follows what the line did";
 
     // The lines to paste carry the same figure, to a tenth of a millisecond.
     e2e::Ended text = Status({"--status"}, rx, *program);
@@ -78,7 +73,8 @@ TEST_F(ArrivalDelay, StatusFollowsThePacketsDelayAndGivesTheLinesToPaste) {
     auto chrony = NumberAfter(text.out, "refclock SHM 0 refid GPS poll 2 dpoll 0 offset ");
     auto ntpd = NumberAfter(text.out, "fudge 127.127.28.0 time1 ");
     ASSERT_TRUE(chrony && ntpd) << text.out;
-    EXPECT_NEAR(*chrony, 0.030, 0.002) << text.out;
+    EXPECT_GE(*chrony, thirty.low - 0.0001) << text.out;
+    EXPECT_LE(*chrony, thirty.high + 0.0001) << text.out;
     EXPECT_EQ(*chrony, *ntpd) << text.out;
 
     // Later packets come 250 ms after their second: once they are more than half of the last
@@ -87,8 +83,9 @@ TEST_F(ArrivalDelay, StatusFollowsThePacketsDelayAndGivesTheLinesToPaste) {
     auto moved = WaitForDelay(rx, *program, [](double d) { return d > 0.2; }, 120s);
     ASSERT_TRUE(moved) << Status({"--status", "--json"}, rx, *program).out;
     receiver.Stop();
-    EXPECT_NEAR(*moved, 0.250, 0.001);
-    EXPECT_NEAR(*moved, SentMedian(receiver.sent(), thirtyMsPackets + 1), 0.001);
+    const PacedReceiver::Bounds late = receiver.StampBounds(0.250);
+    EXPECT_GE(*moved, late.low);
+    EXPECT_LE(*moved, late.high);
     // A median, not the latest packet's delay, which would have moved at once.
     EXPECT_GE(receiver.sent().size(), 2 * thirtyMsPackets) << "it moved before the new delay had the majority";
 }

@@ -188,7 +188,9 @@ TEST(FreshTimes, AMalformedFeedSettingSetsNoClock) {
     EXPECT_NE(err.find("SKELVORIN_REFCLOCK=\"shm0\" is not shm:UNIT with UNIT 0 to 255; using no time daemon feed, and "
                        "setting no clock"),
               std::string::npos) << err;
-    EXPECT_NE(err.find("the time daemon keeps the clock"), std::string::npos) << err;
+    // No daemon is fed: none is said to keep the clock.
+    EXPECT_NE(err.find("SetSystemTime: SKELVORIN_REFCLOCK is malformed; not setting the clock"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the time daemon keeps the clock"), std::string::npos) << err;
 }
 
 }  // namespace

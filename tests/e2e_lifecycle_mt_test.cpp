@@ -1,12 +1,72 @@
 // The program's ways in and out: every way of ending, a second start, a missing port.
+#include <dirent.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
 #include <csignal>
 
 #include "harness/monitor.h"
 #include "pseudo_terminal.h"
+#include "waits_in_poll.h"
 
 using namespace e2e;
 
 namespace {
+
+// The serial reader, stopped in its wait on the line (ptrace stops that thread alone, and it
+// holds no lock there). The port it is reading stays open in it until the process is gone, so
+// the line is left free only if the way out releases it itself: whether the reader would have
+// closed the port first or not is no longer a race.
+class HeldReader {
+public:
+    explicit HeldReader(pid_t pid) {
+        const auto until = Clock::now() + kPatience;
+        while (tid_ < 0 && Clock::now() < until) {
+            std::string dir = "/proc/" + std::to_string(pid) + "/task";
+            std::vector<pid_t> tids;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+                closedir(d);
+            }
+            for (pid_t tid : tids) {
+                if (!WaitsOnALine(pid, tid) || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+                int status = 0;
+                if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && waitpid(tid, &status, __WALL) == tid &&
+                    WaitsOnALine(pid, tid)) {
+                    tid_ = tid;
+                    break;
+                }
+                ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+            }
+            if (tid_ < 0) usleep(10'000);
+        }
+    }
+    ~HeldReader() {
+        if (tid_ >= 0 && !ended_) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    }
+    HeldReader(const HeldReader&) = delete;
+    HeldReader& operator=(const HeldReader&) = delete;
+
+    bool held() const { return tid_ >= 0; }
+    // Once the process is on its way out: the stopped thread ends with it, and is reaped here,
+    // its tracer, or the process's own end could never be waited for.
+    bool AwaitEnd() {
+        const auto until = Clock::now() + kPatience;
+        while (!ended_ && Clock::now() < until) {
+            int status = 0;
+            pid_t got = waitpid(tid_, &status, __WALL | WNOHANG);
+            if (got == tid_ && (WIFEXITED(status) || WIFSIGNALED(status))) ended_ = true;
+            else if (got < 0) ended_ = errno == ECHILD;
+            else usleep(10'000);
+        }
+        return ended_;
+    }
+
+private:
+    pid_t tid_ = -1;
+    bool ended_ = false;
+};
 
 // Whether `uid` (the test's own user for -1) can open the line now, as the next start would.
 bool OpensAs(int uid, const std::string& path) {
@@ -58,7 +118,10 @@ TEST(MonitorLifecycle, EveryWayOutEndsWithZeroClosesThePortOnceAndLeavesTheLineF
         } else {
             Program program(options);
             ASSERT_TRUE(WaitShown(program)) << program.Stderr() << program.TraceText();
+            HeldReader reader(program.pid());
+            ASSERT_TRUE(reader.held()) << "no thread waits on the line";
             way.act(program);
+            EXPECT_TRUE(reader.AwaitEnd()) << "the process did not end";
             std::optional<int> code = program.WaitExit();
             ASSERT_TRUE(code.has_value()) << "still running";
             EXPECT_EQ(*code, 0);
@@ -89,6 +152,9 @@ TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(CountEvents(second, "window", "create"), 0) << second.TraceText();
     EXPECT_EQ(CountEvents(second, "port"), 0);
     EXPECT_EQ(CountEvents(second, "msgbox"), 0);
+    // One line tells whoever started it why nothing more came.
+    EXPECT_EQ(second.Stderr(), "skelvorin: a monitor already runs for " + rx.path() + " (process " +
+                                   std::to_string(first.pid()) + "): brought it to the front\n");
     // The first was already in front: it is brought forward all the same, and says so.
     const long long main = first.events().front().Num("hwnd");
     EXPECT_EQ(first.screen().mainWindow, main);

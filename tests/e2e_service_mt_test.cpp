@@ -24,6 +24,9 @@ TEST(Journal, EachChangeOfTheMonitorsLifeIsOneLineWithItsPriority) {
     ASSERT_TRUE(rx.ok());
     Options options{rx.path(), {}, {}};
     options.journal = true;
+    // Packets wait in the line, more than a read takes, so that the first read hands one on
+    // at once, before the monitor may have said it started: the lines keep their order.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(rx.Send(Primary(kTime)));
     Program program(options);
     ASSERT_TRUE(WaitShown(program)) << program.Stderr();
     // Packets while in contact write nothing.
@@ -46,6 +49,8 @@ TEST(Journal, EachChangeOfTheMonitorsLifeIsOneLineWithItsPriority) {
 
     const std::vector<std::string> lines = Lines(program.Stderr());
     const std::string device = "the receiver on " + rx.path();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("<5>skelvorin: started, ", 0), 0u) << "said before it started:\n" << program.Stderr();
     EXPECT_EQ(Count(lines, "<5>skelvorin: started, version " + std::string(skv::ProgramVersion()) + ", device " + rx.path() +
                                ", display none, clock virtual, time daemon feed off, metrics off"), 1) << program.Stderr();
     EXPECT_EQ(Count(lines, "<6>skelvorin: in contact with " + device), 1) << program.Stderr();
@@ -109,8 +114,8 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
     ASSERT_TRUE(manager.ok());
     Receiver rx;
     ASSERT_TRUE(rx.ok());
-    // Pings every 150 ms.
-    Program program({rx.path(), {}, {manager.Env(), "WATCHDOG_USEC=300000"}});
+    // Pings every second: half the watchdog's time, so that one late ping does not end it.
+    Program program({rx.path(), {}, {manager.Env(), "WATCHDOG_USEC=2000000"}});
     ASSERT_TRUE(WaitShown(program)) << program.Stderr();
     auto first = manager.Next();
     ASSERT_TRUE(first) << program.Stderr();
@@ -118,20 +123,22 @@ TEST(ServiceManager, ReadyOnceUpThenPingsAndTheStatusFollowsTheContact) {
 
     ASSERT_TRUE(rx.Send(Primary(kTime)));
     bool inContact = false;
-    int pings = 0;
+    std::vector<Clock::time_point> pings;
     const auto deadline = Clock::now() + kPatience;
-    while ((!inContact || pings < 5) && Clock::now() < deadline) {
+    while ((!inContact || pings.size() < 4) && Clock::now() < deadline) {
         auto message = manager.Next();
         ASSERT_TRUE(message) << "the pings stopped";
         if (*message == "WATCHDOG=1")
-            ++pings;
+            pings.push_back(Clock::now());
         else if (*message == "STATUS=receiver on " + rx.path() + ": in contact; time daemon feed: off")
             inContact = true;
-        else
-            ADD_FAILURE() << *message;
+        else if (!(inContact && *message == "STATUS=receiver on " + rx.path() + ": no contact; time daemon feed: off"))
+            ADD_FAILURE() << *message;  // the line is silent after its one packet: in time, no contact
     }
     EXPECT_TRUE(inContact);
-    EXPECT_GE(pings, 5);
+    ASSERT_GE(pings.size(), 4u);
+    // Three intervals of a second; at the watchdog's whole time they would take six.
+    EXPECT_LT(pings[3] - pings[0], std::chrono::milliseconds(4500)) << "pinged less often than half the watchdog's time";
     program.Input("ctrl+q");
     EXPECT_EQ(program.WaitExit(), 0);
     ExpectNoSanitizerReport(program);

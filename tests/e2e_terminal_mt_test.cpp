@@ -43,7 +43,7 @@ public:
     }
     ~Pane() {
         Tmux("kill-server");
-        if (!dir_.empty() && std::getenv("SKV_E2E_KEEP") == nullptr) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (!dir_.empty() && std::getenv("SKV_E2E_KEEP") == nullptr) (void)!std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     bool started() const { return started_; }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,50 @@ TEST(ScreenJson, CarriesThePatchAsBase64WithItsRectangles) {
     still.frame = 42;
     skv::metrics::AppendScreenJson(out, {}, still.frame, &still);
     EXPECT_EQ(out.find("patch"), std::string::npos) << out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every field a label has in the answer is named where the answer is described: the fleets
+// guide's table and the manual page.
+TEST(ScreenJson, EachLabelFieldIsNamedInTheGuideAndTheManual) {
+    skv::labels::ShownLabel label;
+    label.id = 7;
+    label.rect = {0, 80, 240, 100};
+    label.text = u"Normal";
+    std::string out;
+    skv::metrics::AppendScreenJson(out, std::vector<skv::labels::ShownLabel>{label}, 1);
+    const std::size_t begin = out.find("\"labels\":[{");
+    ASSERT_NE(begin, std::string::npos) << out;
+    const std::string object = out.substr(begin, out.find('}', begin) - begin);
+    std::vector<std::string> keys;
+    for (std::size_t at = object.find(",\"", 10); at != std::string::npos; at = object.find(",\"", at + 1))
+        keys.push_back(object.substr(at + 2, object.find('"', at + 2) - at - 2));
+    keys.push_back("id");
+    ASSERT_GE(keys.size(), 8u) << object;
+
+    const std::string guide = Slurp(SKV_SOURCE_DIR "/docs/fleets.md");
+    const std::size_t row = guide.find("| `/screen.json` |");
+    ASSERT_NE(row, std::string::npos);
+    const std::string guideRow = guide.substr(row, guide.find('\n', row) - row);
+    const std::string manual = Slurp(SKV_SOURCE_DIR "/dist/skelvorin.1");
+    const std::size_t entry = manual.find(".B /screen.json\n");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string manualEntry = manual.substr(entry, manual.find(".TP", entry) - entry);
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(guideRow.find("`" + key + "`"), std::string::npos) << guideRow;
+        // .B key, .BR key , or a key in a parenthesised list of them.
+        bool named = false;
+        for (const std::string& form : {".B " + key + "\n", ".BR " + key + " ", ".RB ( " + key + " ", "(" + key + ", "})
+            named = named || manualEntry.find(form) != std::string::npos;
+        EXPECT_TRUE(named) << manualEntry;
+    }
 }
 
 }  // namespace

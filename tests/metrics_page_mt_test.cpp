@@ -300,8 +300,17 @@ TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
     rmdir(dir.c_str());
 }
 
-// The screen's JSON for a page showing frame `since`, once the screen holds still (nothing new
-// since the frame it gives).
+// The labels' paint is seen in the trace before the UI thread, idle again, copies the screen for
+// the endpoint: a page that asks in between (on a loaded machine, often) gets the copy before.
+// Each snapshot the program is asked for is written in an idle pass of its own, before that
+// pass's copy: once a second one is written, the copy of all painted before the first is made.
+void UntilCopied(e2e::Program& program) {
+    ASSERT_FALSE(program.Snapshot("settled-1.png").empty());
+    ASSERT_FALSE(program.Snapshot("settled-2.png").empty());
+}
+
+// The screen's JSON for a page showing frame `since`, once the screen has moved past it and holds
+// still (nothing new since the frame it gives).
 std::optional<std::string> StillScreen(int port, int since) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     do {
@@ -309,7 +318,7 @@ std::optional<std::string> StillScreen(int port, int since) {
         if (!now || now->status != 200) return std::nullopt;
         const int frame = static_cast<int>(json::ReadNumber(now->body, "frame"));
         auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
-        if (frame > 0 && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
+        if (frame > since && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
@@ -332,6 +341,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     std::optional<std::string> first;
     {
         e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
+        UntilCopied(*program);
         first = StillScreen(port, 0);
     }
     ASSERT_TRUE(first) << "the screen does not hold still";
@@ -347,6 +357,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, next)));
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
     e2e::KeepAlive alive(rx, e2e::Supplemental(next));
+    UntilCopied(*program);
     const int frame = static_cast<int>(json::ReadNumber(*first, "frame"));
     const std::optional<std::string> patch = StillScreen(port, frame);
     ASSERT_TRUE(patch);
@@ -369,6 +380,7 @@ TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted)
     pictures::Picture snapshot;
     ASSERT_TRUE(skv::testing::ReadPng(program->Snapshot("snapshot.png").c_str(), snapshot.width, snapshot.height,
                                       snapshot.pixels));
+    UntilCopied(*program);
     auto png = http::Get(port, "/screen.png");
     ASSERT_TRUE(png && png->status == 200);
     const pictures::Picture served = pictures::Decode(png->body);

@@ -1,12 +1,16 @@
 // A receiver on the line in real time: at the start of every second of the host's clock (or a
 // set delay after it) it sends that second's primary timing packet and then its supplemental
 // one, a byte every 1.04 ms as at 9600 baud (10 bits a byte). It notes when each primary's
-// first byte went out.
+// first byte and the burst's last byte were written, as they were: a loaded machine may write
+// them late, and a read of the burst can neither stamp the first before it was written nor end
+// before the last was.
 #pragma once
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,7 +22,9 @@ class PacedReceiver {
 public:
     struct Sent {
         long long second;  // the UTC second the primary named
-        double at;         // the host's real time its first byte was written
+        double at;         // the host's real time just before its first byte was written
+        double end;        // the same just before the burst's last byte was written
+        double delay;      // how long after its second the burst was due
     };
     using Send = std::function<bool(const BYTE* bytes, size_t count)>;
 
@@ -42,6 +48,22 @@ public:
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Where the stamps of the bursts due `delay` after their second lie, after the second: no
+    // earlier than the first of their primaries' first bytes was written, no later than the last
+    // of the bursts ended (the read that stamps a packet's first byte has ended by then). As the
+    // bytes were written, so that a loaded machine widens the bounds instead of failing them.
+    struct Bounds {
+        double low = INFINITY, high = -INFINITY;
+    };
+    Bounds StampBounds(double delay) const {
+        Bounds b;
+        for (const Sent& s : sent()) {
+            if (s.delay != delay) continue;
+            b.low = std::min(b.low, s.at - static_cast<double>(s.second));
+            b.high = std::max(b.high, s.end - static_cast<double>(s.second));
+        }
+        return b;
+    }
 
 private:
     static double Now() {
@@ -58,21 +80,25 @@ private:
         constexpr double kByteTime = 10.0 / 9600;
         long long second = static_cast<long long>(Now()) + 1;
         while (!stop_) {
-            SleepUntil(static_cast<double>(second) + delay_);
+            const double delay = delay_;
+            SleepUntil(static_cast<double>(second) + delay);
             if (stop_) break;
             std::vector<BYTE> burst = lead_;
             std::vector<BYTE> primary = wire::Frame(WirePrimary(PrimaryForUtcSecond(second)));
             std::vector<BYTE> status = wire::Frame(WireSupplemental(fixes_ ? 0 : 8));
             burst.insert(burst.end(), primary.begin(), primary.end());
             burst.insert(burst.end(), status.begin(), status.end());
-            double start = Now();
-            {
-                std::lock_guard lock(mutex_);
-                sent_.push_back({second, start + kByteTime * static_cast<double>(lead_.size())});
-            }
+            const double start = Now();
+            Sent sent{second, 0, 0, delay};
             for (size_t i = 0; i < burst.size(); ++i) {
                 SleepUntil(start + kByteTime * static_cast<double>(i));
+                if (i == lead_.size()) sent.at = Now();
+                if (i + 1 == burst.size()) sent.end = Now();
                 if (!send_(&burst[i], 1)) return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                sent_.push_back(sent);
             }
             // A loaded machine may have lost a second: go on with the next one to come.
             long long now = static_cast<long long>(Now());

@@ -184,8 +184,14 @@ TEST(ChronydReferenceClock, SeesTheReceiversSecondsOnlyWhileTheReceiverIsSure) {
     std::cout << "chronyd offsets over " << offsets.size() << " samples: median |offset| " << median * 1e3
               << " ms, 95th percentile " << p95 * 1e3 << " ms, standard deviation (jitter) "
               << std::sqrt(spread) * 1e3 << " ms\n";
-    EXPECT_LT(median, 0.005);
-    EXPECT_LT(p95, 0.020);
+    // Each sample is the receiver's second against its packet's stamp, which lies where the
+    // line put the packet's bytes, however loaded the machine.
+    SleepMs(200);  // the burst in the line as the samples were read is written in full
+    const PacedReceiver::Bounds bounds = rx.StampBounds(0);
+    for (double o : offsets) {
+        EXPECT_GE(-o, bounds.low - 1e-6) << "offset " << o;
+        EXPECT_LE(-o, bounds.high + 1e-6) << "offset " << o;
+    }
 
     // No fixes: once the last sure status is older than the packet, nothing more is written.
     rx.SetFixes(false);

@@ -53,10 +53,12 @@ TEST(TimeDaemonFeed, SamplesCarryTheFirstBytesArrivalNotTheReadsEnd) {
         auto it = receipts.find(s.second);
         if (it == receipts.end()) continue;
         ++checked;
-        double late = Seconds(it->second.received) - s.at;
-        // The read began 42 ms before the first byte and ended over 100 ms after it.
-        EXPECT_GT(late, -0.005) << s.second;
-        EXPECT_LT(late, 0.035) << s.second;
+        // The read began with the other report, 40 ms of bytes before the primary's first, and
+        // cannot have ended before the burst's last byte was written: the stamp lies between.
+        const double received = Seconds(it->second.received);
+        EXPECT_GE(received, s.at) << s.second << ": stamped before the primary's first byte was written";
+        EXPECT_LT(received, s.end) << s.second << ": stamped at the read's end, " << (s.end - s.at) * 1e3
+                                   << " ms of bytes after the first";
     }
     EXPECT_GE(checked, 4);
     // The first primary came before any status; the later ones were trusted and written.

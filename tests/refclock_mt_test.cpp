@@ -298,8 +298,13 @@ TEST_F(Feed, ArrivalDoesNotDependOnHowReadsGroupTheBytes) {
             ASSERT_TRUE(ReportReceiverTime(port_, base + i, &kReceiverTime, FALSE)) << i;
             double at = Seconds(skv::refclock::CurrentReceipt()->received);
             double sent = i < 5 ? firstSent : secondSent;
-            EXPECT_GE(at, sent - 0.001) << i;
-            EXPECT_LT(at, sent + 0.075) << i << ": stamped late, not when it came";
+            EXPECT_GE(at, sent) << i;
+            // Before the next bytes were sent, or before the one read could have ended (its
+            // interval after the last byte): stamped when it came, not when it was read.
+            double before = i < 5 ? secondSent : secondSent + 0.400;
+            if (i < 5 || whole) {
+                EXPECT_LT(at, before) << i << ": stamped late, not when it came";
+            }
         }
         base += 10;
     }
@@ -486,6 +491,30 @@ TEST_F(Feed, ASegmentOthersMayWriteOrThatIsNoRecordIsRefused) {
     }
 }
 
+// A monitor started again finds the segment the one before it made, which no daemon has
+// attached: it says so, and does not take it for the daemon's.
+TEST_F(Feed, ASegmentAnEndedMonitorLeftIsNotTakenForTheDaemons) {
+    ASSERT_EQ(ReadLive("x", 1), 1u);
+    const int unit = FreeShmUnit();
+    ASSERT_GE(unit, 0);
+    pid_t earlier = ::fork();
+    if (earlier == 0) _exit(::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    skv::refclock::UseUnit(unit);
+    skv::testing::TakeLogLines();
+    ASSERT_TRUE(ReportReceiverTime(port_, 0, &kReceiverTime, TRUE));
+    const std::string said = skv::testing::TakeLogLines();
+    const int id = ::shmget(kShmKeyBase + unit, 0, 0);
+    EXPECT_NE(said.find("segment " + std::to_string(id) + ", left by process " + std::to_string(earlier) +
+                        ", no daemon attached yet)"),
+              std::string::npos)
+        << said;
+    skv::refclock::UseUnit(-1);
+    ::shmctl(id, IPC_RMID, nullptr);
+}
+
 // A segment removed while the monitor writes (ipcrm, systemd's RemoveIPC) is read by no daemon:
 // within a few seconds the feed writes the one the key names now, or makes it, and says so.
 TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
@@ -510,9 +539,11 @@ TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
 
         old.reset();  // removed: marked destroyed, the key free
         int newId = -1;
+        void* daemonReads = nullptr;
         if (remade) {
             newId = ::shmget(kShmKeyBase + unit, 96, IPC_CREAT | IPC_EXCL | 0600);
             ASSERT_GE(newId, 0);
+            daemonReads = ::shmat(newId, nullptr, SHM_RDONLY);  // and reads it, attached for good
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         int current = -1;
@@ -539,6 +570,7 @@ TEST_F(Feed, ARemovedSegmentIsLeftForTheOneTheKeyNamesNow) {
         EXPECT_NE(said.find(remade ? ", the daemon's)" : ", made here, 0600)"), std::string::npos) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
         skv::refclock::UseUnit(-1);
+        if (daemonReads) ::shmdt(daemonReads);
         ::shmctl(current, IPC_RMID, nullptr);
     }
 }
@@ -635,6 +667,25 @@ TEST_F(Feed, BytesThatWaitedInTheKernelHaveNoArrival) {
     EXPECT_LT(tick - before, 5000u);
     EXPECT_TRUE(ReportReceiverTime(port_, 6, &kReceiverTime, TRUE));
     EXPECT_EQ(SampleCount(daemon), 2);
+}
+
+// A read that finds more than a second of line time at once, just after the reader began
+// waiting, did not see those bytes come: the line could not have carried them meanwhile.
+TEST_F(Feed, ABurstLongerThanASecondOfTheLineHasNoArrival) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.BaudRate = 1200;  // 256 bytes are over two seconds of this line
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    std::vector<BYTE> burst(256, 0x42);
+    ASSERT_EQ(ReadLive(burst.data(), burst.size()), 256u);
+    DWORD tick = 0;
+    EXPECT_FALSE(GetArrivalTick(port_, 0, &tick)) << "a burst the line could not carry was taken as just come";
+    EXPECT_FALSE(GetArrivalTick(port_, 255, &tick));
+
+    // What the line can carry, as it comes, is known.
+    ASSERT_EQ(ReadLive("live", 4), 4u);
+    EXPECT_TRUE(GetArrivalTick(port_, 256, &tick));
 }
 
 }  // namespace

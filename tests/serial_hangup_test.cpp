@@ -21,6 +21,7 @@
 #include "core/hooks.h"
 #include "platform_testing.h"
 #include "pseudo_terminal.h"
+#include "serial/port.h"
 #include "wire_packets.h"
 
 namespace {
@@ -160,50 +161,72 @@ TEST(SerialHangUp, TheDeviceBackAtTheSamePathIsReadAgain) {
         << program.Stderr();
 }
 
+// A receiver behind a link, as /dev/serial/by-id gives it, opened and set up as the receiver
+// link does; Replug puts another device behind the same link.
+class Replugged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        skv::testing::FakeModemLines();
+        dir_ = e2e::MakeTempDir();
+        ASSERT_FALSE(dir_.empty());
+        link_ = dir_ + "/receiver";
+        first_ = std::make_unique<PseudoTerminal>();
+        ASSERT_TRUE(first_->ok());
+        ASSERT_EQ(::symlink(first_->path().c_str(), link_.c_str()), 0);
+        skv::testing::SetPortPath(1, link_);
+        port_ = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        GetCommState(port_, &dcb);
+        dcb.BaudRate = 9600;
+        dcb.fBinary = 1;
+        dcb.fParity = 1;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        ASSERT_TRUE(SetCommState(port_, &dcb));
+        COMMTIMEOUTS timeouts{10, 0, 300, 10, 1000};
+        ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+        EscapeCommFunction(port_, SETDTR);
+        EscapeCommFunction(port_, SETRTS);
+    }
+    void TearDown() override {
+        if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
+        skv::testing::SetPortPath(1, "");
+        std::remove((link_ + ".new").c_str());
+        std::remove(link_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void Replug(const PseudoTerminal& next) {
+        const std::string fresh = link_ + ".new";
+        ASSERT_EQ(::symlink(next.path().c_str(), fresh.c_str()), 0);
+        ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0);
+    }
+
+    std::string dir_, link_;
+    std::unique_ptr<PseudoTerminal> first_;
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
 // The device that comes back is a new one, with the kernel's defaults: the line settings and the
 // modem lines are applied to it again, or the receiver's bytes arrive at the wrong speed, and a
 // receiver powered from DTR stays dark.
-TEST(SerialHangUp, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
-    skv::testing::FakeModemLines();
-    std::string dir = e2e::MakeTempDir();
-    ASSERT_FALSE(dir.empty());
-    const std::string link = dir + "/receiver", fresh = dir + "/receiver.new";
-    auto first = std::make_unique<PseudoTerminal>();
-    ASSERT_TRUE(first->ok());
-    ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
-    skv::testing::SetPortPath(1, link);
-    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    // As the receiver link sets it up.
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    GetCommState(port, &dcb);
-    dcb.BaudRate = 9600;
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    ASSERT_TRUE(SetCommState(port, &dcb));
-    COMMTIMEOUTS timeouts{10, 0, 300, 10, 1000};
-    ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
-    EscapeCommFunction(port, SETDTR);
-    EscapeCommFunction(port, SETRTS);
+TEST_F(Replugged, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
     termios applied{};
-    ASSERT_EQ(::tcgetattr(first->observer(), &applied), 0);
-    ASSERT_EQ(skv::testing::ModemLinesOf(first->observer()), TIOCM_DTR | TIOCM_RTS);
+    ASSERT_EQ(::tcgetattr(first_->observer(), &applied), 0);
+    ASSERT_EQ(skv::testing::ModemLinesOf(first_->observer()), TIOCM_DTR | TIOCM_RTS);
 
-    first->Hangup();
+    first_->Hangup();
     PseudoTerminal second;
     ASSERT_TRUE(second.ok());
     termios untouched{};
     ASSERT_EQ(::tcgetattr(second.observer(), &untouched), 0);
     ASSERT_NE(cfgetispeed(&untouched), cfgetispeed(&applied)) << "the new device must start out different";
     ASSERT_EQ(skv::testing::ModemLinesOf(second.observer()), 0);
-    ASSERT_EQ(::symlink(second.path().c_str(), fresh.c_str()), 0);
-    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+    Replug(second);
 
     const unsigned char byte = 0x10;
     ASSERT_TRUE(second.Send(&byte, 1));
@@ -211,7 +234,7 @@ TEST(SerialHangUp, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
     const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (got == 0 && SteadyClock::now() < deadline) {
         BYTE buffer[16];
-        ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &got, nullptr));
+        ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
     }
     ASSERT_EQ(got, 1u) << "the device back was not read";
 
@@ -225,11 +248,28 @@ TEST(SerialHangUp, TheDeviceBackGetsTheLineSettingsAndTheModemLinesAgain) {
     EXPECT_EQ(now.c_iflag, applied.c_iflag);
     EXPECT_EQ(now.c_oflag, applied.c_oflag);
     EXPECT_EQ(skv::testing::ModemLinesOf(second.observer()), TIOCM_DTR | TIOCM_RTS);
+}
 
-    CloseHandle(port);
-    skv::testing::SetPortPath(1, "");
-    std::remove(link.c_str());
-    ::rmdir(dir.c_str());
+// On the way out the line is given back: a device that comes back after that is left alone for
+// the next start, however many times the reader still looks for it.
+TEST_F(Replugged, ALineGivenBackOnTheWayOutIsNotOpenedAgain) {
+    first_->Hangup();
+    BYTE buffer[16];
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+    ASSERT_EQ(got, 0u);
+
+    skv::serial::ReleaseExclusiveHolds();
+    PseudoTerminal second;
+    ASSERT_TRUE(second.ok());
+    Replug(second);
+    const unsigned char byte = 0x10;
+    ASSERT_TRUE(second.Send(&byte, 1));
+    // Reads over three of the reader's looks for the device, once a second.
+    for (const auto until = SteadyClock::now() + std::chrono::milliseconds(3100); SteadyClock::now() < until;) {
+        ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+        ASSERT_EQ(got, 0u) << "the device back was opened after the line was given back";
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <dirent.h>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "harness/monitor.h"
+#include "instance/instance_wire.h"
 #include "pseudo_terminal.h"
 #include "shm_unit.h"
 
@@ -173,7 +177,8 @@ TEST(StatusCommandAlone, NoMonitorForTheDeviceIsExitThree) {
         if (*option) args.push_back(option);
         Outcome o = Status(args, "/dev/ttyS7", dir);
         EXPECT_EQ(o.code, 3) << o.err;
-        EXPECT_EQ(o.out, "");
+        // With --json, an answer a JSON tool reads all the same.
+        EXPECT_EQ(o.out, *option ? "{\"monitor\":false,\"connected\":false,\"device\":\"/dev/ttyS7\"}\n" : "");
         EXPECT_EQ(o.err, "skelvorin: no monitor runs for /dev/ttyS7\n");
     }
     std::string command = std::string("rm -rf '") + dir + "'";
@@ -196,6 +201,47 @@ TEST(StatusCommandAlone, ARuntimeDirectoryThatCannotBeUsedIsNamed) {
     }
     std::remove(file.c_str());
     rmdir(file.substr(0, file.rfind('/')).c_str());
+}
+
+// A request sent straight to a monitor's socket by a process of `uid` (the test's own for -1)
+// with `gid` and `groups`, past the checks that --status makes of its peer: every byte of the
+// reply, none when the monitor closed on it.
+std::string AskDirectly(const std::string& path, const skv::shell::wire::Request& request, int uid, gid_t gid,
+                        const std::vector<gid_t>& groups) {
+    int out[2];
+    if (pipe(out) != 0) return "pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (uid >= 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0))
+            _exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+        unsigned char bytes[skv::shell::wire::kMaxRequestSize];
+        std::size_t size = skv::shell::wire::Encode(request, bytes);
+        if (write(fd, bytes, size) != static_cast<ssize_t>(size)) _exit(4);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10'000) != 1) _exit(5);
+            char buffer[512];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) _exit(0);
+            if (write(out[1], buffer, static_cast<std::size_t>(n)) != n) _exit(6);
+        }
+    }
+    close(out[1]);
+    std::string reply;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the asker failed: " + std::to_string(status);
+    return reply;
 }
 
 // The service's monitors meet in /run/skelvorin as the service's own user, the directory in the
@@ -223,8 +269,8 @@ TEST(ServiceStatus, RootAndTheGroupAdmMayAskTheServicesMonitorsNobodyElse) {
     ASSERT_TRUE(e2e::WaitShown(monitor)) << monitor.Stderr();
 
     // Asked with no runtime directory of its own, as root in an admin's shell.
-    auto ask = [&](int uid, const std::string& groups) {
-        return e2e::RunToEnd(e2e::AsUser(uid, {SKV_STATUS_PROBE, "--status"}, -1, groups),
+    auto ask = [&](int uid, const std::string& groups, int gid = -1) {
+        return e2e::RunToEnd(e2e::AsUser(uid, {SKV_STATUS_PROBE, "--status"}, gid, groups),
                              {"PATH=/usr/bin:/bin", "SKELVORIN_COM1=" + rx.path(), "SKV_TEST_SERVICE_DIR=" + service,
                               "TMPDIR=" + tmp});
     };
@@ -234,13 +280,15 @@ TEST(ServiceStatus, RootAndTheGroupAdmMayAskTheServicesMonitorsNobodyElse) {
         int uid;
         std::string groups;
         bool answered;
+        int gid = -1;
     };
     const Asker askers[] = {{"root", -1, "", true},
                             {"a member of adm", otherUser, adms, true},
+                            {"adm as its own group, and no other", otherUser, "", true, static_cast<int>(admGid)},
                             {"another user", otherUser, "", false}};
     for (const Asker& a : askers) {
         SCOPED_TRACE(a.name);
-        Outcome o = ask(a.uid, a.groups);
+        Outcome o = ask(a.uid, a.groups, a.gid);
         if (a.answered) {
             EXPECT_EQ(o.code, 0) << o.err;
             EXPECT_NE(o.out.find("\nDevice: " + rx.path() + "\n"), std::string::npos) << o.out;
@@ -250,7 +298,6 @@ TEST(ServiceStatus, RootAndTheGroupAdmMayAskTheServicesMonitorsNobodyElse) {
         }
     }
 
-    // Opened to everyone by mistake: the monitor itself still answers nobody else.
     const std::string users = service + "/skelvorin";
     std::string key;
     DIR* d = opendir(users.c_str());
@@ -259,10 +306,33 @@ TEST(ServiceStatus, RootAndTheGroupAdmMayAskTheServicesMonitorsNobodyElse) {
         if (entry->d_name[0] != '.') key = users + "/" + entry->d_name;
     closedir(d);
     ASSERT_FALSE(key.empty());
-    for (const std::string& dir : {service, users, key}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     const std::string socket = key + "/" + std::to_string(monitor.pid()) + ".sock";
+
+    // Root and adm may have the state, and nothing more: neither may find the service's window
+    // or bring it forward, as a second start of the service's own user may.
+    namespace wire = skv::shell::wire;
+    wire::Request status, find, foreground;
+    status.op = wire::Op::Status;
+    find.op = wire::Op::Find;  // no class and no title: any window
+    foreground.op = wire::Op::Foreground;
+    foreground.value = static_cast<std::uint32_t>(monitor.screen().mainWindow);
+    for (const auto& [who, uid, groups] : {std::tuple<const char*, int, std::vector<gid_t>>{"root", -1, {}},
+                                           {"a member of adm", otherUser, {admGid}}}) {
+        SCOPED_TRACE(who);
+        EXPECT_GT(AskDirectly(socket, status, uid, static_cast<gid_t>(otherUser), groups).size(), wire::kStatusHeaderSize)
+            << "asked directly, the state is told";
+        EXPECT_EQ(AskDirectly(socket, find, uid, static_cast<gid_t>(otherUser), groups), "") << "a window was found";
+        EXPECT_EQ(AskDirectly(socket, foreground, uid, static_cast<gid_t>(otherUser), groups), "")
+            << "the window was brought forward";
+    }
+
+    // Opened to everyone by mistake: the monitor itself still answers nobody else, whatever
+    // groups other than adm they are in.
+    const std::string others = std::to_string(admGid + 1) + "," + std::to_string(admGid + 2);
+    for (const std::string& dir : {service, users, key}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(chmod(socket.c_str(), 0666), 0) << socket;
     EXPECT_EQ(ask(otherUser, "").code, 3);
+    EXPECT_EQ(ask(otherUser, others).code, 3) << "answered for groups other than adm";
     EXPECT_EQ(ask(-1, "").code, 0);
 
     // A directory that others could write is not the service's: nothing there is believed.

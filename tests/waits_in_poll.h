@@ -18,6 +18,14 @@ inline bool WaitsInPoll(pid_t pid, pid_t tid) {
     return (in >> number) && (number == SYS_ppoll || number == SYS_poll);
 }
 
+// The serial reader's own wait: a ppoll of two descriptors, the line and its port's wake.
+inline bool WaitsOnALine(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string fds, count;
+    return (in >> number >> fds >> count) && number == SYS_ppoll && count == "0x2";
+}
+
 // Waits (at most `patience`) until the thread is blocked in poll.
 inline bool UntilWaitsInPoll(pid_t pid, pid_t tid, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
     auto until = std::chrono::steady_clock::now() + patience;

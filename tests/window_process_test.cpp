@@ -128,7 +128,7 @@ public:
         char pattern[] = "/tmp/window_process_XXXXXX";
         path_ = mkdtemp(pattern);
     }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+    ~TempDir() { (void)!std::system(("rm -rf " + path_).c_str()); }
     std::string operator/(const char* name) const { return path_ + "/" + name; }
 
 private:

@@ -54,6 +54,7 @@ bool OnTimer(void* context) {
         if (host::MonitorShown()) {
             g_started.store(true, std::memory_order_relaxed);
             SayStarted();
+            metrics::StartWasSaid();
             notify::Ready(metrics::ServiceStatus());
         }
     }
@@ -68,7 +69,8 @@ bool OnTimer(void* context) {
 
 void WatchTheStart() {
     static int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (timer < 0) return;
+    // Without the timer nothing says the start: the contact's lines go out as they come.
+    if (timer < 0) return metrics::StartWasSaid();
     const auto ping = notify::PingInterval();
     itimerspec when{};
     when.it_value.tv_nsec = 1;
@@ -77,6 +79,7 @@ void WatchTheStart() {
     if (::timerfd_settime(timer, 0, &when, nullptr) != 0 || !host::AddUiWaitSource(timer, OnTimer, &timer)) {
         ::close(timer);
         timer = -1;
+        metrics::StartWasSaid();
     }
 }
 
@@ -86,7 +89,12 @@ void SayWhyItEnds(int exitStatus) {
                    exitStatus);
         return;
     }
-    if (!g_started.load(std::memory_order_relaxed)) return;
+    if (!g_started.load(std::memory_order_relaxed)) {
+        if (int peer = host::MonitorBroughtForward())
+            log::Linef(log::Priority::Notice, "skelvorin: a monitor already runs for %s (process %d): brought it to the front",
+                       log::Shown(settings::PortDevice(1)).c_str(), peer);
+        return;
+    }
     log::Linef(log::Priority::Notice, "skelvorin: ending: %s (exit status %d)", ending::Cause().c_str(), exitStatus);
 }
 

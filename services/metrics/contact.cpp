@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -19,6 +21,10 @@ struct State {
     bool created = false;  // the main window's own "No contact" has been published
     Contact contact = Contact::NotYet;
     Clock::time_point since{};
+    // Packets may be shown before the monitor says it started: their line waits for that one.
+    bool startSaid = false;
+    std::string held;
+    log::Priority heldPriority = log::Priority::Info;
 };
 State& TheState() {
     static State state;
@@ -33,6 +39,15 @@ const char* Describe(Contact c) {
     case Contact::Lost: return "no contact";
     default: return "waiting for the first packet";
     }
+}
+
+std::pair<log::Priority, std::string> Line(Contact was, Contact now, Clock::duration away) {
+    if (now == Contact::Lost) return {log::Priority::Warning, "skelvorin: no contact with the receiver on " + Device()};
+    if (was == Contact::Lost)
+        return {log::Priority::Notice,
+                "skelvorin: contact with the receiver on " + Device() + " again, after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(away).count()) + " s without"};
+    return {log::Priority::Info, "skelvorin: in contact with the receiver on " + Device()};
 }
 
 }  // namespace
@@ -57,15 +72,23 @@ void NoteContact(UINT kind) {
         away = at - s.since;
         s.contact = now;
         s.since = at;
+        const auto [priority, line] = Line(was, now, away);
+        if (!s.startSaid) {
+            s.held = line;
+            s.heldPriority = priority;
+        } else {
+            log::Line(priority, line);
+        }
     }
-    if (now == Contact::Lost)
-        log::Linef(log::Priority::Warning, "skelvorin: no contact with the receiver on %s", Device().c_str());
-    else if (was == Contact::Lost)
-        log::Linef(log::Priority::Notice, "skelvorin: contact with the receiver on %s again, after %lld s without",
-                   Device().c_str(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(away).count()));
-    else
-        log::Linef(log::Priority::Info, "skelvorin: in contact with the receiver on %s", Device().c_str());
     notify::Status(ServiceStatus());
+}
+
+void StartWasSaid() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.startSaid = true;
+    if (!s.held.empty()) log::Line(s.heldPriority, s.held);
+    s.held.clear();
 }
 
 Contact CurrentContact() {
@@ -85,6 +108,7 @@ void ResetContact() {
     s.created = false;
     s.contact = Contact::NotYet;
     s.since = {};
+    s.held.clear();
 }
 
 }  // namespace skv::metrics

@@ -19,6 +19,10 @@ Contact CurrentContact();
 // feed.
 std::string ServiceStatus();
 
+// The monitor has said that it started: contact lines from now on go out as they come, and
+// one that came before goes out now. Until then they wait, so that none comes first.
+void StartWasSaid();
+
 // Forgets the contact (tests).
 void ResetContact();
 

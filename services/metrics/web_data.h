@@ -34,7 +34,7 @@ struct ScreenPatch {
     std::string png;
 };
 
-// {"device":...,"version":...,"frame":N,"labels":[{"id","x","y","w","h","align","text","color"}]}:
+// {"device":...,"version":...,"frame":N,"labels":[{"id","x","y","w","h","line","align","text","color"}]}:
 // the labels in screen pixels, their colours as #RRGGBB; `frame` names the picture /screen.png
 // gives now. With a patch that changed something, also "patch":{"rects":[x,y,w,h,...],"png":
 // base64}, and then `frame` is the patch's.

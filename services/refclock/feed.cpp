@@ -49,7 +49,7 @@ timespec FromMillis(host::Millis ms) {
 }
 
 std::string Describe(const Segment& s) {
-    return "segment " + std::to_string(s.id()) + (s.madeHere() ? ", made here, 0600" : ", the daemon's");
+    return "segment " + std::to_string(s.id()) + ", " + s.Origin();
 }
 
 struct Said {

@@ -82,7 +82,15 @@ std::unique_ptr<Segment> Segment::Attach(int unit, std::string* why) {
         *why = text;
         return nullptr;
     }
-    return std::make_unique<Segment>(address, unit, id, made);
+    // Nobody attached: no daemon reads it yet, and whoever made it (an earlier monitor) is gone.
+    const int maker = !made && ds.shm_nattch == 0 ? static_cast<int>(ds.shm_cpid) : 0;
+    return std::make_unique<Segment>(address, unit, id, made, maker);
+}
+
+std::string Segment::Origin() const {
+    if (madeHere_) return "made here, 0600";
+    if (maker_ != 0) return "left by process " + std::to_string(maker_) + ", no daemon attached yet";
+    return "the daemon's";
 }
 
 bool Segment::StillCurrent() const {

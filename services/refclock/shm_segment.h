@@ -53,11 +53,15 @@ public:
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
-    Segment(void* address, int unit, int id, bool madeHere)
-        : address_(address), unit_(unit), id_(id), madeHere_(madeHere) {}
+    // `maker`: the process that made an existing segment which nothing had attached, as a
+    // monitor that ended leaves it; 0 when made here or when another (a daemon) was attached.
+    Segment(void* address, int unit, int id, bool madeHere, int maker = 0)
+        : address_(address), unit_(unit), id_(id), madeHere_(madeHere), maker_(maker) {}
 
     int id() const { return id_; }
     bool madeHere() const { return madeHere_; }
+    // Whose it is, for the operator: "made here, 0600", "the daemon's", or what left it.
+    std::string Origin() const;
     // Whether the unit's key still names this segment and it is not marked destroyed: a segment
     // removed (ipcrm, systemd's RemoveIPC) lives on for whoever is attached, read by no daemon.
     bool StillCurrent() const;
@@ -71,6 +75,7 @@ private:
     int unit_;
     int id_;
     bool madeHere_;
+    int maker_;
 };
 
 }  // namespace skv::refclock

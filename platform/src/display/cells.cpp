@@ -168,7 +168,7 @@ int RowsOf(const Label& label, const Shown& shown, int width, int bigScale, bool
     return std::max(lines, 1);
 }
 
-void MakePlan(std::span<const Label> labels, int cols, Plan& plan) {
+void MakePlan(std::span<const Label> labels, int cols, Plan& plan, bool big = true) {
     static thread_local Shown shown;
     plan = Plan{};
     plan.count = static_cast<int>(std::min(labels.size(), kMostLabels));
@@ -178,6 +178,7 @@ void MakePlan(std::span<const Label> labels, int cols, Plan& plan) {
 
     // The clock in big digits when every tall label's text fits its columns that way.
     for (int scale : {2, 1}) {
+        if (!big) break;
         bool all = true;
         bool any = false;
         for (int i = 0; i < plan.count && all; ++i) {
@@ -224,25 +225,44 @@ void MakePlan(std::span<const Label> labels, int cols, Plan& plan) {
     }
 }
 
-void Put(const Label& label, int row, int bandRows, int bigScale, int cols, Cell* out) {
+// How far a label is moved from its columns to lay a small grid out evenly: all of it (a column
+// of labels clear of the texts to its left) or its text alone (even gaps in a row of pieces).
+struct Shift {
+    int span = 0;
+    int text = 0;
+};
+// A label with its text moved alone is filled in the first pass and written in the second, so
+// that its neighbours' fills cannot cover it.
+enum class Pass { Both, Fill, Text };
+
+void Put(const Label& label, int row, int bandRows, int bigScale, int cols, Cell* out, Shift shift = {},
+         Pass pass = Pass::Both) {
     static thread_local Shown shown;
     RECT visible = gdi::Intersect(label.visible, gdi::kScreenRect);
     if (gdi::IsEmpty(visible)) return;
     Span vc = Cols(visible, cols);
     Span wc = Cols(label.whole, cols);
+    vc.first += shift.span;
+    vc.end += shift.span;
+    wc.first += shift.span;
+    wc.end += shift.span;
     int width = wc.end - wc.first;
     if (vc.end <= vc.first || width <= 0) return;
-    for (int r = row; r < row + bandRows; ++r)
-        for (int c = vc.first; c < vc.end; ++c) out[r * cols + c] = Cell{U' ', label.fg, label.bg};
+    if (pass != Pass::Text)
+        for (int r = row; r < row + bandRows; ++r)
+            for (int c = vc.first; c < vc.end; ++c) out[r * cols + c] = Cell{U' ', label.fg, label.bg};
+    if (pass == Pass::Fill) return;
     Decode(label, shown);
     auto place = [&](int length) {
-        int first = wc.first;
+        int first = wc.first + shift.text;
         if (label.align == Align::Center) first += (width - length) / 2;
         if (label.align == Align::Right) first += width - length;
         return first;
     };
+    // A moved text keeps to the grid; any other to the label's visible columns.
+    const Span clip = shift.text ? Span{0, cols} : vc;
     auto set = [&](int r, int c, char32_t ch) {
-        if (c >= vc.first && c < vc.end) out[r * cols + c].ch = ch;
+        if (c >= clip.first && c < clip.end) out[r * cols + c].ch = ch;
     };
 
     if (bigScale && IsTall(label)) {
@@ -272,6 +292,83 @@ void Put(const Label& label, int row, int bandRows, int bigScale, int cols, Cell
         pos = NextLine(shown, pos, width, label.wrap && !label.middle, line, cut);
         int first = place(line.length);
         for (int i = 0; i < line.length; ++i) set(r, first + i, shown.ch[line.start + i]);
+    }
+}
+
+// Where a label's text falls in the grid when it is one line of plain text: its first column
+// and length; false for big digits, wrapped or empty text.
+bool OneLine(const Label& label, int cols, int bigScale, int& first, int& length) {
+    static thread_local Shown shown;
+    if (bigScale && IsTall(label)) return false;
+    Decode(label, shown);
+    Span wc = Cols(label.whole, cols);
+    const int width = wc.end - wc.first;
+    bool cut = false;
+    Line line;
+    if (shown.length == 0 || width <= 0 || NextLine(shown, 0, width, label.wrap && !label.middle, line, cut) < shown.length)
+        return false;
+    length = line.length;
+    first = wc.first;
+    if (label.align == Align::Center) first += (width - length) / 2;
+    if (label.align == Align::Right) first += width - length;
+    return length > 0;
+}
+
+// A small grid rounds the labels' columns unevenly. Two things are put right where the grid has
+// the room: a column of left-aligned labels (the values) whose texts would touch a text to their
+// left (a caption) moves right as one, so that every row keeps a blank between them; and a row of
+// centred pieces side by side (the clock as text) gets gaps of one width.
+void EvenOut(std::span<const Label> labels, const Plan& plan, int cols, std::array<Shift, kMostLabels>& shift) {
+    std::array<int, kMostLabels> first{}, length{};
+    std::array<bool, kMostLabels> one{};
+    for (int i = 0; i < plan.count; ++i) {
+        shift[i] = Shift{};
+        one[i] = plan.band[i] >= 0 && OneLine(labels[i], cols, plan.bigScale, first[i], length[i]);
+    }
+    // Columns, from the left: each takes the room the texts left of it in its rows need.
+    for (int k = 0; k < plan.count; ++k) {
+        const int column = plan.order[k];
+        const LONG x = labels[column].whole.left;
+        if (!one[column] || labels[column].align != Align::Left) continue;
+        int need = 0, end = 0;
+        bool seen = false;  // this column was done with an earlier label of it
+        for (int m = 0; m < plan.count; ++m) {
+            if (!one[m] || labels[m].align != Align::Left || labels[m].whole.left != x) continue;
+            if (m < column) seen = true;
+            for (int l = 0; l < plan.count; ++l)
+                if (one[l] && plan.band[l] == plan.band[m] && labels[l].whole.right <= x)
+                    need = std::max(need, first[l] + shift[l].span + length[l] + 1 - first[m]);
+            end = std::max(end, Cols(labels[m].whole, cols).end);
+        }
+        if (seen || need <= 0 || end + need > cols) continue;
+        for (int m = 0; m < plan.count; ++m)
+            if (one[m] && labels[m].align == Align::Left && labels[m].whole.left == x) shift[m].span = need;
+    }
+    // Rows of three or more centred pieces, and nothing else in their band.
+    for (int b = 0; b < plan.bandCount; ++b) {
+        std::array<int, kMostLabels> piece{};
+        int n = 0;
+        bool pieces = true;
+        for (int k = 0; k < plan.count && pieces; ++k) {
+            const int i = plan.order[k];
+            if (plan.band[i] != b) continue;
+            pieces = one[i] && labels[i].align == Align::Center && (n == 0 || labels[piece[n - 1]].whole.right <= labels[i].whole.left);
+            piece[n++] = i;
+        }
+        if (!pieces || n < 3) continue;
+        int gaps = 0, texts = 0;
+        for (int j = 0; j < n; ++j) {
+            texts += length[piece[j]];
+            if (j > 0) gaps += first[piece[j]] - first[piece[j - 1]] - length[piece[j - 1]];
+        }
+        const int gap = gaps / (n - 1);
+        if (gap < 1) continue;
+        const int twiceMiddle = first[piece[0]] + first[piece[n - 1]] + length[piece[n - 1]];
+        int at = (twiceMiddle - texts - gap * (n - 1)) / 2;
+        for (int j = 0; j < n; ++j) {
+            shift[piece[j]].text = at - first[piece[j]];
+            at += length[piece[j]] + gap;
+        }
     }
 }
 
@@ -335,6 +432,8 @@ Fit Layout(std::span<const Backdrop> backdrops, std::span<const Label> labels, i
     if (cols <= 0 || rows <= 0) return fit;
     static thread_local Plan plan;
     MakePlan(labels, cols, plan);
+    // Wide but low: the clock as text rather than no panel at all.
+    if (plan.bigScale && plan.rowsTight > rows) MakePlan(labels, cols, plan, false);
     const bool gaps = plan.rowsLoose <= rows;
     if (plan.cut || plan.rowsTight > rows) {
         NeedSize(labels, cols, plan, fit);
@@ -381,11 +480,17 @@ Fit Layout(std::span<const Backdrop> backdrops, std::span<const Label> labels, i
             out[r * cols + c] = Cell{U' ', p, p};
         }
     }
+    static thread_local std::array<Shift, kMostLabels> shift;
+    EvenOut(labels, plan, cols, shift);
     for (int i = 0; i < plan.count; ++i) {
         int b = plan.band[i];
         if (b < 0) continue;
-        Put(labels[i], firstRow[b], plan.bands[b].rows, plan.bigScale, cols, out);
+        Put(labels[i], firstRow[b], plan.bands[b].rows, plan.bigScale, cols, out, shift[i],
+            shift[i].text ? Pass::Fill : Pass::Both);
     }
+    for (int i = 0; i < plan.count; ++i)
+        if (plan.band[i] >= 0 && shift[i].text)
+            Put(labels[i], firstRow[plan.band[i]], plan.bands[plan.band[i]].rows, plan.bigScale, cols, out, shift[i], Pass::Text);
     fit.needCols = cols;
     fit.needRows = gaps ? plan.rowsLoose : plan.rowsTight;
     return fit;

@@ -53,6 +53,9 @@ void LeaveClockToDaemon(bool leave);
 // that could not be opened or set up; the display in use.
 bool MonitorShown();
 bool PortSetupFailed();
+// The process id of a monitor of the same device that this start asked to come to the front
+// (a second start); 0 for none.
+int MonitorBroughtForward();
 const char* DisplayInUse();
 // `onReadable` runs on the UI thread whenever `fd` is readable, inside its one wait; false
 // when the wait cannot take it.

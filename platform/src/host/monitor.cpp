@@ -3,6 +3,7 @@
 #include "core/displays.h"
 #include "core/settings.h"
 #include "display/backend.h"
+#include "instance/instance_channel.h"
 #include "platform.h"
 #include "serial/port.h"
 #include "window/wm.h"
@@ -15,6 +16,8 @@ bool MonitorShown() {
 }
 
 bool PortSetupFailed() { return serial::SetupFailed(); }
+
+int MonitorBroughtForward() { return shell::PeerAskedForward(); }
 
 const char* DisplayInUse() {
     const display::Backend* shown = display::Active();

@@ -411,7 +411,14 @@ bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsi
     return StatusIn(service->dir, service->owner, out, size, sane);
 }
 
+namespace {
+std::atomic<int> g_peerAskedForward{0};
+}  // namespace
+
+int PeerAskedForward() { return g_peerAskedForward.load(std::memory_order_relaxed); }
+
 bool ForegroundInPeer(int pid, std::uint32_t value) {
+    g_peerAskedForward.store(pid, std::memory_order_relaxed);
     auto dir = InstanceDirectory();
     if (!dir) return false;
     wire::Request request;

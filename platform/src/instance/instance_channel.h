@@ -49,5 +49,7 @@ bool StatusOfPeers(unsigned char* out, std::size_t size, bool (*sane)(const unsi
 
 // Asks the peer to bring its window forward (low bit of `value`: with its owned windows).
 bool ForegroundInPeer(int pid, std::uint32_t value);
+// The process id of the last peer asked so, whether it did or not; 0 for none.
+int PeerAskedForward();
 
 }  // namespace skv::shell

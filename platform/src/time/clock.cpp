@@ -150,9 +150,14 @@ bool Set(Millis ms) {
     // a virtual clock running off on its own, would only disagree with it.
     if (KeptByDaemon()) {
         SetLastError(ERROR_ACCESS_DENIED);
+        // A malformed setting feeds no daemon: that, not a daemon, is why.
+        const settings::Settings& settings = settings::Get();
         if (!g_daemonReported.exchange(true))
             log::Traced(log::Priority::Info,
-                        "skelvorin: SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not setting it");
+                        settings.refclockUnit < 0 && settings.refclockMalformed
+                            ? "skelvorin: SetSystemTime: SKELVORIN_REFCLOCK is malformed; not setting the clock"
+                            : "skelvorin: SetSystemTime: the time daemon keeps the clock (SKELVORIN_REFCLOCK is set); not "
+                              "setting it");
         return false;
     }
     int error = 0;

@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# A page of the README or the users' guides as the package ships it: a link to a file that the
+# package does not install (the development guide, the source tree, the manual page's source)
+# keeps its text and loses its target, so that no installed page points at nothing.
+#   cmake -DSOURCE=page.md -DROOT=tree -DSHIPPED="README.md;docs/a.md" -DOUTPUT=out.md -P shipped_page.cmake
+file(READ ${SOURCE} text)
+file(RELATIVE_PATH page ${ROOT} ${SOURCE})
+get_filename_component(dir ${page} DIRECTORY)
+string(REGEX MATCHALL "!?\\[[^]]*\\]\\([^)]*\\)" links "${text}")
+list(REMOVE_DUPLICATES links)
+foreach(link IN LISTS links)
+  string(REGEX REPLACE "^!?\\[([^]]*)\\]\\(([^) #]*)[^)]*\\)$" "\\1" words "${link}")
+  string(REGEX REPLACE "^!?\\[([^]]*)\\]\\(([^) #]*)[^)]*\\)$" "\\2" target "${link}")
+  if(target STREQUAL "" OR target MATCHES "://" OR target MATCHES "^mailto:")
+    continue()
+  endif()
+  get_filename_component(resolved ${target} ABSOLUTE BASE_DIR ${ROOT}/${dir})
+  file(RELATIVE_PATH resolved ${ROOT} ${resolved})
+  if(NOT resolved IN_LIST SHIPPED)
+    string(REPLACE "${link}" "${words}" text "${text}")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT} "${text}")
