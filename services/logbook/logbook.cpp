@@ -54,8 +54,8 @@ struct Keeper {
             const Reloaded read = Reload(directory, history, Today(), keep);
             history.SetLoading(false);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            log::Tracedf(log::Priority::Info, "skelvorin: read back %zu rows of %zu days of the receiver's log in %.1f s",
-                         read.rows, read.days, took.count());
+            log::Tracedf(log::Priority::Info, "skelvorin: read back %zu rows of %zu %s of the receiver's log in %.1f s",
+                         read.rows, read.days, read.days == 1 ? "day" : "days", took.count());
         }).detach();
         {
             std::lock_guard lock(writing);
