@@ -53,8 +53,9 @@ private:
     std::string dir_;
 };
 
-const char* const kCommands[] = {"bench-arrival", "bench-rest", "demo",     "deps", "fuzz",
-                                 "golden",        "package-check", "page-cpu", "peers", "test"};
+const char* const kCommands[] = {"bench-arrival", "bench-endpoint", "bench-log", "bench-rest", "bench-system",
+                                 "demo",          "deps",           "fuzz",      "golden",     "package-check",
+                                 "page-cpu",      "peers",          "system-test", "test"};
 
 TEST(Scripts, HelpGivesTheUsageAndDoesNothingElse) {
     Stubs stubs;
@@ -94,6 +95,10 @@ TEST(Scripts, AWrongArgumentIsOneLineAndExitTwoBeforeAnythingRuns) {
         {{"bench-rest", "abc"}, "scripts/bench-rest: SECONDS takes a whole number above 0, not \"abc\""},
         {{"bench-arrival", "-n"}, "scripts/bench-arrival: -n takes a whole number above 0, not \"\""},
         {{"page-cpu", "-s", "x"}, "scripts/page-cpu: -s takes a whole number above 0, not \"x\""},
+        {{"bench-endpoint", "-r", "0"}, "scripts/bench-endpoint: -r takes a whole number above 0, not \"0\""},
+        {{"bench-log", "-d"}, "scripts/bench-log: -d takes a whole number above 0, not \"\""},
+        {{"bench-system", "two"}, "scripts/bench-system: ROUNDS takes a whole number above 0, not \"two\""},
+        {{"system-test", "--now"}, "scripts/system-test: unknown argument --now"},
     };
     for (const auto& c : cases) {
         std::string name;
