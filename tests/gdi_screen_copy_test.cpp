@@ -20,9 +20,7 @@ using skv::gdi::ScreenChange;
 using skv::metrics::ScreenPatch;
 using Pixels = std::vector<std::uint32_t>;
 
-bool SameRect(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using skv::SameRect;
 
 TEST(ScreenChange, KeepsFarApartRectanglesApartAndJoinsWhatTouches) {
     struct Case {
@@ -130,6 +128,17 @@ TEST_F(ScreenCopy, APatchDrawnOntoTheFrameBeforeGivesThatFrameExactly) {
     ASSERT_TRUE(pictures::Draw(shown, patch.png, rects));
     EXPECT_TRUE(shown == skv::testing::ScreenPixels());
     EXPECT_TRUE(shown == Whole());
+}
+
+TEST_F(ScreenCopy, APatchIsDeflatedNotStored) {
+    // A page that stays open gets one a second: a line of text, as a second's values change.
+    const std::uint64_t before = Copy();
+    Write({0, 200, 240, 230}, u"+12.34 ns  -0.01 ppb", RGB(255, 255, 255));
+    ASSERT_EQ(Copy(), before + 1);
+    const ScreenPatch patch = Patch(before);
+    const pictures::Picture picture = pictures::Decode(patch.png);
+    ASSERT_GE(picture.width * picture.height, 500);
+    EXPECT_LT(patch.png.size(), static_cast<std::size_t>(picture.width * picture.height * 3 / 3));
 }
 
 TEST_F(ScreenCopy, WhatIsPaintedAgainAsItWasIsNoNewFrame) {

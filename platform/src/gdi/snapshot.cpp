@@ -112,8 +112,6 @@ bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int lev
         // small (a sixth of the raw size) at a sixth of the default's cost.
         png_set_compression_level(png, level);
         png_set_filter(png, 0, PNG_FILTER_NONE);
-        // Stored: nothing is looked up in zlib's tables, and smaller ones are less to clear.
-        if (level == 0) png_set_compression_mem_level(png, 1);
     }
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -258,14 +256,12 @@ bool EncodeScreenPatchPng(const std::uint32_t* pixels, const RECT* rects, int co
     static std::mutex mutex;
     static RgbScreen screen;
     static KeptBlocks blocks;
-    // A small picture is stored, not deflated: once a second, with its tables cold, the deflate
-    // costs more than a few kilobytes more on the wire.
-    constexpr int kMostStoredBytes = 24 * 1024;
+    // Deflated however small: a page that stays open gets one a second, and the quickest level
+    // makes a second's patch a fifth of its stored size for about 10 us more.
     std::lock_guard lock(mutex);
     out.clear();
     if (!screen.From(pixels, rects, count)) return false;
-    const int level = screen.width * screen.height * 3 <= kMostStoredBytes ? 0 : 1;
-    return EncodeRgb(Sink{nullptr, &out, &blocks}, screen.rows, screen.width, screen.height, level);
+    return EncodeRgb(Sink{nullptr, &out, &blocks}, screen.rows, screen.width, screen.height, 1);
 }
 
 void WriteSnapshotIfSet() {
