@@ -97,6 +97,7 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         {"/page.js", 200, "text/javascript; charset=utf-8"},
         {"/page.css", 200, "text/css; charset=utf-8"},
         {"/dygraph.js", 200, "text/javascript; charset=utf-8"},
+        {"/favicon.ico", 200, "image/vnd.microsoft.icon"},
         {"/screen.png", 200, "image/png"},
         {"/screen.json?from=0", 200, "application/json"},
         {"/screen.json", 200, "application/json"},

@@ -13,6 +13,7 @@
 #include "core/hooks.h"
 #include "core/unique_fd.h"
 #include "core/version.h"
+#include "host/host.h"
 #include "host/screen.h"
 #include "metrics/exposition.h"
 #include "metrics/history.h"
@@ -77,6 +78,16 @@ std::optional<std::uint64_t> NumberArgument(MHD_Connection* connection, const ch
     return value;
 }
 
+// The program's own icon, kept by the browser: asked for by every page it loads.
+Answered Icon(MHD_Connection*) {
+    static const std::string icon = [] {
+        std::vector<std::uint8_t> file;
+        return host::ProgramIconFile(file) ? std::string(file.begin(), file.end()) : std::string();
+    }();
+    if (icon.empty()) return Text(MHD_HTTP_NOT_FOUND, "Not found\n");
+    return {MHD_HTTP_OK, "image/vnd.microsoft.icon", Fixed(icon), false};
+}
+
 Answered ScreenPicture(MHD_Connection*) {
     std::string png;
     if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
@@ -109,6 +120,7 @@ constexpr Route kRoutes[] = {
     {"/page.js", Script},
     {"/page.css", Style},
     {"/dygraph.js", ChartLibrary},
+    {"/favicon.ico", Icon},
     {"/screen.png", ScreenPicture},
     {"/screen.json", Screen},
     {"/history.json", HistoryData},
