@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/version.h"
 #include "gdi_testing.h"
 #include "harness/endpoint.h"
+#include "harness/json_value.h"
 #include "json_arrays.h"
 #include "screen_pictures.h"
 
@@ -241,6 +243,78 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     EXPECT_LT(pictures::Area(rects), 240 * 320 / 4) << *patch;
     ASSERT_TRUE(pictures::Draw(shown, PatchPng(*patch), rects)) << *patch;
     EXPECT_TRUE(shown == pictures::Decode(http::Get(port, "/screen.png")->body).pixels);
+}
+
+// Each label's text by id, from the labels of a /screen.json.
+std::map<int, std::string> LabelTexts(const json::Value& screen) {
+    std::map<int, std::string> out;
+    for (const json::Value& l : screen["labels"].Items()) out[static_cast<int>(l["id"].Number())] = l["text"].String();
+    return out;
+}
+
+TEST_F(Page, TheLabelsComeOnlyWhenTheyChangedSinceWhatThePageHolds) {
+    const auto get = [&](const std::string& path) { return json::Value::Parse(http::Get(port, path)->body); };
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart, {.pps = 1.5f})));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "+1.50 ns"; }));
+    json::Value first;
+    {
+        e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
+        ASSERT_TRUE(StillScreen(port, 0));
+        first = get("/screen.json?from=0&labels=0");
+    }
+    ASSERT_TRUE(first["labels_whole"].Bool());
+    ASSERT_EQ(first["labels"].Size(), 21u);
+    EXPECT_TRUE(first["labels"][0].Has("x") && first["labels"][0].Has("line")) << "a whole label has its place";
+    const std::string run = std::to_string(static_cast<std::uint64_t>(first["run"].Number()));
+    const std::string serial = std::to_string(static_cast<std::uint64_t>(first["labels_serial"].Number()));
+    const std::string frame = std::to_string(static_cast<std::uint64_t>(first["frame"].Number()));
+
+    // The next second: its clock and its PPS offset change, nothing else.
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, {.pps = -2.25f})));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
+    e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = -2.25f}));
+    ASSERT_TRUE(StillScreen(port, std::stoi(frame)));
+    const std::map<int, std::string> before = LabelTexts(first), after = LabelTexts(get("/screen.json"));
+    std::map<int, std::string> changed;
+    for (const auto& [id, text] : after)
+        if (before.at(id) != text) changed[id] = text;
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed.at(e2e::PPS), "-2.25 ns");
+
+    const json::Value next = get("/screen.json?from=" + frame + "&labels=" + serial + "&run=" + run);
+    EXPECT_FALSE(next["labels_whole"].Bool());
+    EXPECT_EQ(LabelTexts(next), changed);
+    for (const json::Value& l : next["labels"].Items()) {
+        EXPECT_FALSE(l.Has("x")) << "a label's place comes only with the whole set";
+        EXPECT_TRUE(l.Has("color"));
+    }
+    EXPECT_TRUE(next.Has("patch"));
+    const std::string now = std::to_string(static_cast<std::uint64_t>(next["labels_serial"].Number()));
+    EXPECT_NE(now, serial);
+
+    struct Case {
+        const char* name;
+        std::string query;
+        std::size_t labels;
+        bool wholeLabels, wholeScreen;
+    };
+    const Case cases[] = {
+        {"nothing changed since", "from=" + std::to_string(static_cast<std::uint64_t>(next["frame"].Number())) + "&labels=" + now + "&run=" + run,
+         0, false, false},
+        {"from another run", "from=" + frame + "&labels=" + serial + "&run=" + run + "1", 21, true, true},
+        {"a serial not given yet", "from=" + frame + "&labels=" + now + "9&run=" + run, 21, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value got = get("/screen.json?" + c.query);
+        EXPECT_EQ(got["labels_whole"].Bool(), c.wholeLabels);
+        EXPECT_EQ(got["labels"].Size(), c.labels);
+        EXPECT_EQ(got["patch"]["rects"].Size() == 4 && got["patch"]["rects"][2].Number() == 240, c.wholeScreen) << "the whole screen";
+    }
+    // A reader that names no serial gets every label, as before.
+    const json::Value plain = get("/screen.json?from=" + frame);
+    EXPECT_EQ(plain["labels"].Size(), 21u);
+    EXPECT_FALSE(plain.Has("labels_serial"));
 }
 
 TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted) {

@@ -95,10 +95,15 @@ Answered ScreenPicture(MHD_Connection*) {
 }
 
 // With ?from=N (the frame the page shows), what changed since rides along: one request a second
-// follows the screen, and the picture and its frame cannot come from different moments.
+// follows the screen, and the picture and its frame cannot come from different moments. With
+// &labels=S (the labels' serial it holds) only the labels changed since come; &run=R says which
+// run of the monitor the page's frame and labels are from.
 Answered Screen(MHD_Connection* connection) {
     const std::optional<std::uint64_t> since = NumberArgument(connection, "from");
-    return {MHD_HTTP_OK, "application/json", Owned(since ? ScreenJson(*since) : ScreenJson())};
+    if (!since) return {MHD_HTTP_OK, "application/json", Owned(ScreenJson())};
+    const std::optional<std::uint64_t> labels = NumberArgument(connection, "labels");
+    const ScreenHeld held{NumberArgument(connection, "run").value_or(RunToken()), *since, labels.value_or(0)};
+    return {MHD_HTTP_OK, "application/json", Owned(ScreenJson(held, labels.has_value()))};
 }
 
 Answered HistoryData(MHD_Connection* connection) {
