@@ -103,6 +103,7 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         {"/screen.png", 200, "image/png"},
         {"/screen.json?from=0", 200, "application/json"},
         {"/screen.json", 200, "application/json"},
+        {"/screen.bin", 200, "application/octet-stream"},
         {"/history.json", 200, "application/json"},
         {"/adev.json", 200, "application/json"},
         {"/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
@@ -269,26 +270,46 @@ TEST_F(Page, TheLabelsComeOnlyWhenTheyChangedSinceWhatThePageHolds) {
     const std::string serial = std::to_string(static_cast<std::uint64_t>(first["labels_serial"].Number()));
     const std::string frame = std::to_string(static_cast<std::uint64_t>(first["frame"].Number()));
 
-    // The next second: its clock and its PPS offset change, nothing else.
-    ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, {.pps = -2.25f})));
+    // The next second: its clock, its PPS offset and the mode (with its colour) change, nothing else.
+    const e2e::SupplementalFields holding{.mode = 2, .holdover = 5, .pps = -2.25f};
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, holding)));
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
-    e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = -2.25f}));
+    e2e::KeepAlive alive(rx, e2e::Supplemental(holding));
     ASSERT_TRUE(StillScreen(port, std::stoi(frame)));
     const std::map<int, std::string> before = LabelTexts(first), after = LabelTexts(get("/screen.json"));
     std::map<int, std::string> changed;
     for (const auto& [id, text] : after)
         if (before.at(id) != text) changed[id] = text;
-    ASSERT_EQ(changed.size(), 2u);
+    ASSERT_EQ(changed.size(), 3u);
     EXPECT_EQ(changed.at(e2e::PPS), "-2.25 ns");
 
-    const json::Value next = get("/screen.json?from=" + frame + "&labels=" + serial + "&run=" + run);
+    const std::string held = "?from=" + frame + "&labels=" + serial + "&run=" + run;
+    const std::string nextBody = http::Get(port, "/screen.json" + held)->body;
+    const json::Value next = json::Value::Parse(nextBody);
     EXPECT_FALSE(next["labels_whole"].Bool());
     EXPECT_EQ(LabelTexts(next), changed);
     for (const json::Value& l : next["labels"].Items()) {
+        SCOPED_TRACE(l["text"].String());
         EXPECT_FALSE(l.Has("x")) << "a label's place comes only with the whole set";
-        EXPECT_TRUE(l.Has("color"));
+        // Its colour only where it changed.
+        EXPECT_EQ(l["color"].String(), static_cast<int>(l["id"].Number()) == e2e::MODE ? "#FFFF00" : "");
     }
+    EXPECT_FALSE(next.Has("device") || next.Has("version")) << "they come with the whole set";
     EXPECT_TRUE(next.Has("patch"));
+    // The same in binary: the JSON's length, the JSON with the PNG's length, the PNG's bytes.
+    const std::string binary = http::Get(port, "/screen.bin" + held)->body;
+    ASSERT_GT(binary.size(), 4u);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(binary[0])) << 24 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(binary[1])) << 16 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(binary[2])) << 8 |
+                               static_cast<unsigned char>(binary[3]);
+    ASSERT_LE(4 + length, binary.size());
+    const json::Value head = json::Value::Parse(binary.substr(4, length));
+    EXPECT_EQ(LabelTexts(head), changed);
+    EXPECT_EQ(head["patch"]["rects"].Size(), next["patch"]["rects"].Size());
+    EXPECT_FALSE(head["patch"].Has("png"));
+    EXPECT_EQ(head["patch"]["png_bytes"].Number(), static_cast<double>(binary.size() - 4 - length));
+    EXPECT_EQ(binary.substr(4 + length), PatchPng(nextBody));
     const std::string now = std::to_string(static_cast<std::uint64_t>(next["labels_serial"].Number()));
     EXPECT_NE(now, serial);
 

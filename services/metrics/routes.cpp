@@ -106,6 +106,14 @@ Answered Screen(MHD_Connection* connection) {
     return {MHD_HTTP_OK, "application/json", Owned(ScreenJson(held, labels.has_value()))};
 }
 
+// What the page follows the screen by each second: the same answer, its patch's PNG as bytes
+// rather than base64.
+Answered ScreenFollowed(MHD_Connection* connection) {
+    const ScreenHeld held{NumberArgument(connection, "run").value_or(0), NumberArgument(connection, "from").value_or(0),
+                          NumberArgument(connection, "labels").value_or(0)};
+    return {MHD_HTTP_OK, "application/octet-stream", Owned(ScreenBinary(held))};
+}
+
 Answered HistoryData(MHD_Connection* connection) {
     // From a sample number on: the page asks only for what it has not seen. Anything else
     // gives the whole history.
@@ -128,6 +136,7 @@ constexpr Route kRoutes[] = {
     {"/favicon.ico", Icon},
     {"/screen.png", ScreenPicture},
     {"/screen.json", Screen},
+    {"/screen.bin", ScreenFollowed},
     {"/history.json", HistoryData},
     {"/adev.json", Allan},
     {"/metrics", Metrics},

@@ -124,13 +124,11 @@ void AppendAllanJson(std::string& out, const AllanDeviation& adev) {
 }
 
 void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
-                      const ScreenPatch* patch, const LabelChanges* changes) {
+                      const ScreenPatch* patch, const LabelChanges* changes, bool pngApart) {
     JsonObject j(out);
-    j.Text("device", DeviceName())
-        .Text("version", ProgramVersion())
-        .Number("run", static_cast<double>(RunToken()))
-        .Number("frame", static_cast<double>(frame));
     const bool whole = !changes || changes->whole;
+    if (whole) j.Text("device", DeviceName()).Text("version", ProgramVersion());
+    j.Number("run", static_cast<double>(RunToken())).Number("frame", static_cast<double>(frame));
     if (changes) j.Number("labels_serial", static_cast<double>(changes->serial)).Bool("labels_whole", whole);
     j.Key("labels");
     std::vector<RECT> rects;
@@ -154,7 +152,8 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
                 .Number("h", l.rect.bottom - l.rect.top)
                 .Number("line", static_cast<double>(rows[i]))
                 .Text("align", Alignment(l.style));
-        label.Text("text", text::ToUtf8(l.text)).Text("color", color);
+        label.Text("text", text::ToUtf8(l.text));
+        if (whole || (i < changes->coloured.size() && changes->coloured[i])) label.Text("color", color);
         label.Close();
     }
     out += ']';
@@ -169,9 +168,15 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
             }
         }
         out.back() = ']';
-        out += ",\"png\":\"";
-        AppendBase64(out, patch->png);
-        out += "\"}";
+        if (pngApart) {
+            out += ",\"png_bytes\":";
+            AppendInteger(out, patch->png.size());
+            out += '}';
+        } else {
+            out += ",\"png\":\"";
+            AppendBase64(out, patch->png);
+            out += "\"}";
+        }
     }
     j.Close();
     out += '\n';
@@ -208,15 +213,36 @@ std::string ScreenJson() {
     return out;
 }
 
-std::string ScreenJson(const ScreenHeld& held, bool labelsAsked) {
+namespace {
+
+// What a page does not hold yet, into `out` (the PNG after the JSON when `binary`).
+void AppendScreenAnswer(std::string& out, const ScreenHeld& held, bool labelsAsked, bool binary) {
     const bool thisRun = held.run == RunToken();
     std::vector<labels::ShownLabel> shown;
     labels::Read(shown);
     ScreenPatch patch;
     const bool drawn = ScreenPatchPng(thisRun ? held.frame : 0, patch);
     const LabelChanges changes = ChangedLabels(shown, thisRun ? held.labels : 0);
+    const std::size_t start = out.size();
+    if (binary) out.append(4, '\0');
+    AppendScreenJson(out, shown, patch.frame, drawn ? &patch : nullptr, labelsAsked ? &changes : nullptr, binary);
+    if (!binary) return;
+    const std::size_t length = out.size() - start - 4;
+    for (int i = 0; i < 4; ++i) out[start + i] = static_cast<char>(length >> (24 - 8 * i) & 0xFF);
+    if (drawn && !patch.changed.Empty()) out += patch.png;
+}
+
+}  // namespace
+
+std::string ScreenJson(const ScreenHeld& held, bool labelsAsked) {
     std::string out;
-    AppendScreenJson(out, shown, patch.frame, drawn ? &patch : nullptr, labelsAsked ? &changes : nullptr);
+    AppendScreenAnswer(out, held, labelsAsked, false);
+    return out;
+}
+
+std::string ScreenBinary(const ScreenHeld& held) {
+    std::string out;
+    AppendScreenAnswer(out, held, true, true);
     return out;
 }
 
@@ -239,7 +265,7 @@ namespace {
 struct LabelBook {
     std::mutex mutex;
     std::vector<labels::ShownLabel> last;
-    std::vector<std::uint64_t> changedAt;
+    std::vector<std::uint64_t> changedAt, colouredAt;
     std::uint64_t serial = 0;
     std::uint64_t laidOutAt = 0;  // when the labels themselves (how many, which, where) last changed
 };
@@ -258,12 +284,15 @@ LabelChanges ChangedLabels(std::span<const labels::ShownLabel> shown, std::uint6
     if (!laidOut || book.serial == 0) {
         book.laidOutAt = ++book.serial;
         book.changedAt.assign(shown.size(), book.serial);
+        book.colouredAt.assign(shown.size(), book.serial);
     } else {
         bool bumped = false;
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i].text == book.last[i].text && shown[i].fg == book.last[i].fg) continue;
+            const bool coloured = shown[i].fg != book.last[i].fg;
+            if (shown[i].text == book.last[i].text && !coloured) continue;
             if (!bumped) ++book.serial, bumped = true;
             book.changedAt[i] = book.serial;
+            if (coloured) book.colouredAt[i] = book.serial;
         }
     }
     book.last.assign(shown.begin(), shown.end());
@@ -271,7 +300,11 @@ LabelChanges ChangedLabels(std::span<const labels::ShownLabel> shown, std::uint6
     out.serial = book.serial;
     out.whole = since < book.laidOutAt || since > book.serial;
     out.changed.resize(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) out.changed[i] = book.changedAt[i] > since;
+    out.coloured.resize(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        out.changed[i] = book.changedAt[i] > since;
+        out.coloured[i] = book.colouredAt[i] > since;
+    }
     return out;
 }
 

@@ -35,17 +35,20 @@ struct ScreenPatch {
 struct LabelChanges {
     std::uint64_t serial = 0;
     bool whole = true;
-    std::vector<bool> changed;  // along the labels
+    std::vector<bool> changed;   // along the labels: its text or its colour
+    std::vector<bool> coloured;  // its colour
 };
 
 // {"device":...,"version":...,"run":R,"frame":N,"labels":[{"id","x","y","w","h","line","align",
 // "text","color"}]}: the labels in screen pixels, their colours as #RRGGBB; `run` tells this
 // process from another on the same address; `frame` names the picture /screen.png gives now.
-// With `changes`, also "labels_serial" and "labels_whole", and a label not whole is only
-// {"id","text","color"}. With a patch that changed something, also "patch":{"rects":[x,y,w,h,
-// ...],"png":base64}, and then `frame` is the patch's.
+// With `changes`, also "labels_serial" and "labels_whole"; a set that is not whole has only
+// the changed labels' {"id","text"} and "color" where it changed, and no device or version.
+// With a patch that changed something, also "patch":{"rects":[x,y,w,h,...],"png":base64}, and
+// then `frame` is the patch's; with `pngApart`, "png_bytes":N instead of "png", the PNG being
+// sent after the JSON.
 void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
-                      const ScreenPatch* patch = nullptr, const LabelChanges* changes = nullptr);
+                      const ScreenPatch* patch = nullptr, const LabelChanges* changes = nullptr, bool pngApart = false);
 
 // What a page holds of the screen: the monitor's run it came from, the frame it shows and the
 // serial of its labels. Anything from another run counts for nothing.
@@ -62,6 +65,9 @@ std::string HistoryJson(std::uint64_t from);
 std::string AllanJson();
 std::string ScreenJson();
 std::string ScreenJson(const ScreenHeld& held, bool labelsAsked);
+// The same as the JSON with labels asked, in one binary answer: the JSON's length as four bytes
+// (big-endian), the JSON with "png_bytes", then the patch's PNG itself.
+std::string ScreenBinary(const ScreenHeld& held);
 bool ScreenPng(std::string& out);
 bool ScreenPatchPng(std::uint64_t since, ScreenPatch& out);
 
