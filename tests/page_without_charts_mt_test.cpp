@@ -100,10 +100,22 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     EXPECT_NE(dom.find("<p id=\"note\" class=\"note\">The charts need Debian's libjs-dygraphs"), std::string::npos)
         << "the note shows";
     EXPECT_NE(dom.find(">+1.25 ns</span>"), std::string::npos) << dom;
-    const std::size_t screen = dom.find("<canvas id=\"screen\"");
-    EXPECT_NE(screen, std::string::npos);
-    EXPECT_EQ(dom.find("<canvas", screen + 1), std::string::npos) << "no chart drawn";
-    EXPECT_EQ(dom.rfind("<canvas", screen - 1), std::string::npos) << "no chart drawn";
+    // No chart drawn, and no heading or box left empty for one: only the screen's canvas and
+    // the events' lane, which need no library.
+    std::vector<std::string> canvases;
+    for (std::size_t at = 0; (at = dom.find("<canvas id=\"", at)) != std::string::npos; at += 12)
+        canvases.push_back(dom.substr(at + 12, dom.find('"', at + 12) - at - 12));
+    EXPECT_EQ(canvases, (std::vector<std::string>{"screen", "lane"}));
+    int boxes = 0;
+    const std::string box = "class=\"chart-box needs-charts\"";
+    for (std::size_t at = 0; (at = dom.find(box, at)) != std::string::npos; ++at, ++boxes)
+        EXPECT_EQ(dom.compare(at + box.size(), 14, " hidden=\"\"><h3"), 0) << dom.substr(at, 120);
+    EXPECT_EQ(boxes, 6);
+    EXPECT_NE(dom.find("<p class=\"key needs-charts\" hidden=\"\">"), std::string::npos) << "the charts' key";
+    // The events and the statistics still show.
+    EXPECT_NE(dom.find("data-stats=\"1\""), std::string::npos);
+    EXPECT_NE(dom.find("<dd id=\"stat-mean\">+1.25 ns</dd>"), std::string::npos);
+    EXPECT_NE(dom.find("data-events=\"0\""), std::string::npos);
 
     skv::testing::StopTrace();
     DestroyWindow(hwnd);
