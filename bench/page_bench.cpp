@@ -1,5 +1,5 @@
-// What the web page costs the endpoint's thread: a full day of history as JSON and its Allan
-// deviation (each under 50 ms), and the screen's picture encoded once a frame, whole or only
+// What the web page costs the endpoint's thread: a full day of history as JSON and as CSV (each
+// under 50 ms), and the screen's picture encoded once a frame, whole or only
 // what a second changed.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,7 @@ void BM_HistoryJsonFullDay(benchmark::State& state) {
     FillDay();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string body = skv::metrics::HistoryJson(0);
+        std::string body = skv::metrics::HistoryJson({});
         bytes = body.size();
         benchmark::DoNotOptimize(body.data());
     }
@@ -60,16 +60,16 @@ BENCHMARK(BM_HistoryJsonFullDay)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryJsonLastSeconds(benchmark::State& state) {
     FillDay();
-    const std::uint64_t from = skv::metrics::TheHistory()->Next() - 6;
-    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryJson(from).data());
+    const skv::metrics::Span span{.from = skv::metrics::TheHistory()->Next() - 6};
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryJson(span).data());
 }
 BENCHMARK(BM_HistoryJsonLastSeconds)->Unit(benchmark::kMicrosecond);
 
-void BM_AllanDeviationFullDay(benchmark::State& state) {
+void BM_HistoryCsvFullDay(benchmark::State& state) {
     FillDay();
-    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::AllanJson().data());
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryCsv({}).data());
 }
-BENCHMARK(BM_AllanDeviationFullDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryCsvFullDay)->Unit(benchmark::kMillisecond);
 
 // One second of the receiver, painted on this thread: its time of week and the oscillator's
 // offsets, voltage and temperature.

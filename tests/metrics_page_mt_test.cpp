@@ -17,6 +17,7 @@
 #include "harness/endpoint.h"
 #include "harness/json_value.h"
 #include "json_arrays.h"
+#include "metrics/history_csv.h"
 #include "screen_pictures.h"
 
 namespace {
@@ -45,8 +46,10 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
     }
     ASSERT_TRUE(rx.Send(stream));
     const std::string body =
-        e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return json::ReadNumber(b, "next") >= seconds; });
-    ASSERT_EQ(json::ReadNumber(body, "next"), seconds) << body.substr(0, 200);
+        e2e::GetUntil(port, "/history.json", [&](const std::string& b) { return json::ReadNumber(b, "next") >= kStart + seconds; });
+    // Samples are numbered by their second.
+    ASSERT_EQ(json::ReadNumber(body, "first"), kStart) << body.substr(0, 200);
+    ASSERT_EQ(json::ReadNumber(body, "next"), kStart + seconds) << body.substr(0, 200);
     json::Arrays h = json::ReadArrays(body);
     for (const char* key : {"t", "pps_ns", "mhz_ppb", "dac_v", "temp_c", "mode", "gps_status", "connected"})
         ASSERT_EQ(h[key].size(), static_cast<std::size_t>(seconds)) << key;
@@ -78,11 +81,116 @@ TEST_F(Page, HistoryHoldsEachPacketsValuesAndTheAllanDeviationOfWhiteNoise) {
 
     // The line falls silent: "No contact" is marked once, a second after the data.
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::DATE) == "No contact"; }));
-    h = json::ReadArrays(e2e::GetUntil(port, "/history.json?from=" + std::to_string(seconds - 1),
+    h = json::ReadArrays(e2e::GetUntil(port, "/history.json?from=" + std::to_string(kStart + seconds - 1),
                                        [](const std::string& b) { return json::ReadArrays(b)["t"].size() == 2; }));
     EXPECT_EQ(h["t"], (std::vector<std::string>{std::to_string(kStart + seconds - 1), std::to_string(kStart + seconds)}));
     EXPECT_EQ(h["connected"], (std::vector<std::string>{"true", "false"}));
     EXPECT_EQ(h["pps_ns"][1], "null");
+}
+
+// Two hundred seconds: locked, then fifty in holdover with the critical alarms raised, then locked
+// again. The seconds asked for are what the history holds in the span, the table is the JSON's
+// rows, and the deviations are over those seconds alone.
+TEST_F(Page, SpansLockedSecondsAndTheTableAnswerAsAsked) {
+    const int seconds = 200;
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < seconds; ++i) {
+        const bool holdover = i >= 100 && i < 150;
+        stream = stream + e2e::Second(kStart + i, {.mode = holdover ? 2 : 0, .critical = static_cast<std::uint16_t>(holdover ? 4 : 0),
+                                                   .minor = static_cast<std::uint16_t>(i >= 120 ? 1 : 0),
+                                                   .pps = static_cast<float>(i % 5) - 2.0f, .frequency = 0.25f, .dac = 2.0f,
+                                                   .temperature = 40.0f});
+    }
+    ASSERT_TRUE(rx.Send(stream));
+    e2e::GetUntil(port, "/history.json?from=" + std::to_string(kStart + seconds - 1),
+                  [](const std::string& b) { return json::ReadArrays(b)["pps_ns"] == std::vector<std::string>{"2"}; });
+    const std::string all = std::to_string(kStart), next = std::to_string(kStart + seconds);
+    auto at = [](int i) { return std::to_string(kStart + i); };
+    struct Case {
+        std::string query;
+        long long first;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", kStart, 200},
+        // first and next are the held seconds, never the asked ones.
+        {"?from=1", kStart, 200},
+        {"?from=" + at(500), kStart + seconds, 0},
+        {"?from_time=" + at(10) + "&to_time=" + at(19), kStart + 10, 10},
+        {"?from_time=" + at(10) + "&to_time=" + at(19) + "&from=" + at(15), kStart + 15, 5},
+        {"?to_time=" + at(0), kStart, 1},
+        {"?locked=1", kStart, 150},
+        {"?locked=1&from_time=" + at(100), kStart + 150, 50},
+        {"?locked=0&from_time=" + at(100), kStart + 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto reply = http::Get(port, "/history.json" + c.query);
+        ASSERT_TRUE(reply && reply->status == 200);
+        EXPECT_EQ(json::ReadNumber(reply->body, "first"), c.first);
+        EXPECT_EQ(json::ReadNumber(reply->body, "next"), kStart + seconds);
+        const json::Arrays h = json::ReadArrays(reply->body);
+        ASSERT_EQ(h.at("t").size(), c.count);
+
+        // The same seconds as rows, every value as the JSON has it.
+        auto table = http::Get(port, "/history.csv" + c.query);
+        ASSERT_TRUE(table && table->status == 200);
+        EXPECT_EQ(e2e::Header(*table, "Content-Type"), "text/csv; charset=utf-8");
+        std::vector<skv::metrics::Sample> rows;
+        EXPECT_EQ(skv::metrics::ReadCsvRows(table->body, rows), table->body.size());
+        ASSERT_EQ(table->body.rfind("utc,pps_ns,", 0), 0u) << table->body.substr(0, 80);
+        ASSERT_EQ(rows.size(), c.count);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::to_string(rows[i].t), h.at("t")[i]);
+            EXPECT_EQ(std::strtof(h.at("pps_ns")[i].c_str(), nullptr), rows[i].ppsNs);
+            EXPECT_EQ(std::strtof(h.at("mhz_ppb")[i].c_str(), nullptr), rows[i].mhzPpb);
+            EXPECT_EQ(h.at("mode")[i], std::to_string(rows[i].mode));
+            EXPECT_EQ(h.at("critical_alarms")[i], std::to_string(rows[i].criticalAlarms));
+            EXPECT_EQ(h.at("minor_alarms")[i], std::to_string(rows[i].minorAlarms));
+            const int second = static_cast<int>(rows[i].t - kStart);
+            EXPECT_EQ(rows[i].criticalAlarms, second >= 100 && second < 150 ? 4 : 0);
+            EXPECT_EQ(rows[i].minorAlarms, second >= 120 ? 1 : 0);
+            if (HasFailure()) break;
+        }
+    }
+
+    // The deviations count the terms of the seconds asked for alone.
+    struct Terms {
+        std::string query;
+        std::string n;
+    };
+    const Terms terms[] = {
+        {"", "198"},
+        {"?locked=1", "146"},  // runs of 100 and 50
+        {"?from_time=" + at(0) + "&to_time=" + at(99), "98"},
+        {"?from=" + at(150), "48"},
+    };
+    for (const Terms& c : terms) {
+        SCOPED_TRACE(c.query);
+        auto reply = http::Get(port, "/adev.json" + c.query);
+        ASSERT_TRUE(reply && reply->status == 200);
+        const json::Arrays a = json::ReadArrays(reply->body);
+        ASSERT_FALSE(a.at("n").empty()) << reply->body;
+        EXPECT_EQ(a.at("n")[0], c.n);
+        for (const char* key : {"adev", "adev_lo", "adev_hi", "mdev", "mdev_lo", "mdev_hi", "tdev", "tdev_lo", "tdev_hi",
+                                "hdev", "hdev_lo", "hdev_hi"})
+            EXPECT_EQ(a.at(key).size(), a.at("tau_seconds").size()) << key;
+    }
+
+    // A parameter that is not what it must be is refused, the same on every path that takes it.
+    const char* refused[] = {"from=12abc", "from=-1",        "from=",           "from=+5",       "from=%2012",
+                             "from=1e3",   "from=99999999999999999999", "from_time=1.5", "to_time=abc",
+                             "locked=yes", "locked=2",       "locked=",         "from_time=20&to_time=10"};
+    for (const char* path : {"/history.json", "/history.csv", "/adev.json", "/screen.json"})
+        for (const char* query : refused) {
+            const std::string asked = std::string(path) + "?" + query;
+            if (std::string(path) == "/screen.json" && std::string(query).rfind("from=", 0) != 0) continue;
+            auto reply = http::Get(port, asked);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 400) << asked;
+            EXPECT_EQ(e2e::Header(*reply, "Content-Type"), "text/plain; charset=utf-8") << asked;
+        }
 }
 
 TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
@@ -105,6 +213,7 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         {"/screen.json", 200, "application/json"},
         {"/screen.bin", 200, "application/octet-stream"},
         {"/history.json", 200, "application/json"},
+        {"/history.csv", 200, "text/csv; charset=utf-8"},
         {"/adev.json", 200, "application/json"},
         {"/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
         {"/index.html", 404, "text/plain; charset=utf-8"},
@@ -188,16 +297,24 @@ TEST(PageText, NamesTheDeviceAndTheVersionAndNoOtherHost) {
     rmdir(dir.c_str());
 }
 
-// The screen's JSON for a page showing frame `since`, once the screen holds still (nothing new
-// since the frame it gives).
-std::optional<std::string> StillScreen(int port, int since) {
+// The screen's JSON for a page showing frame `since`, once the screen has moved past it, shows
+// `text` in a label and holds still (nothing new since the frame it gives, twice 100 ms apart:
+// the copy the page gets may come a while after the labels are painted).
+std::optional<std::string> StillScreen(int port, int since, const std::string& text = "") {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto still = [&](int frame) {
+        auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
+        return again && again->body.find("\"patch\"") == std::string::npos;
+    };
     do {
         auto now = http::Get(port, "/screen.json?from=" + std::to_string(since));
         if (!now || now->status != 200) return std::nullopt;
         const int frame = static_cast<int>(json::ReadNumber(now->body, "frame"));
-        auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
-        if (frame > 0 && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
+        const bool shows = text.empty() || now->body.find("\"text\":\"" + text + "\"") != std::string::npos;
+        if (frame > since && shows && still(frame)) {
+            std::this_thread::sleep_for(100ms);
+            if (still(frame)) return now->body;
+        }
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
@@ -220,7 +337,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     std::optional<std::string> first;
     {
         e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
-        first = StillScreen(port, 0);
+        first = StillScreen(port, 0, "+1.50 ns");
     }
     ASSERT_TRUE(first) << "the screen does not hold still";
     const std::vector<RECT> whole = PatchRects(*first);
@@ -236,7 +353,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
     e2e::KeepAlive alive(rx, e2e::Supplemental(next));
     const int frame = static_cast<int>(json::ReadNumber(*first, "frame"));
-    const std::optional<std::string> patch = StillScreen(port, frame);
+    const std::optional<std::string> patch = StillScreen(port, frame, "-2.25 ns");
     ASSERT_TRUE(patch);
     EXPECT_GT(json::ReadNumber(*patch, "frame"), frame);
     const std::vector<RECT> rects = PatchRects(*patch);
@@ -260,7 +377,7 @@ TEST_F(Page, TheLabelsComeOnlyWhenTheyChangedSinceWhatThePageHolds) {
     json::Value first;
     {
         e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
-        ASSERT_TRUE(StillScreen(port, 0));
+        ASSERT_TRUE(StillScreen(port, 0, "+1.50 ns"));
         first = get("/screen.json?from=0&labels=0");
     }
     ASSERT_TRUE(first["labels_whole"].Bool());
@@ -275,12 +392,16 @@ TEST_F(Page, TheLabelsComeOnlyWhenTheyChangedSinceWhatThePageHolds) {
     ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, holding)));
     ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
     e2e::KeepAlive alive(rx, e2e::Supplemental(holding));
-    ASSERT_TRUE(StillScreen(port, std::stoi(frame)));
+    ASSERT_TRUE(StillScreen(port, std::stoi(frame), "-2.25 ns"));
     const std::map<int, std::string> before = LabelTexts(first), after = LabelTexts(get("/screen.json"));
     std::map<int, std::string> changed;
     for (const auto& [id, text] : after)
         if (before.at(id) != text) changed[id] = text;
-    ASSERT_EQ(changed.size(), 3u);
+    ASSERT_EQ(changed.size(), 3u) << [&] {
+        std::string all;
+        for (const auto& [id, text] : changed) all += std::to_string(id) + " '" + before.at(id) + "' -> '" + text + "'\n";
+        return all;
+    }();
     EXPECT_EQ(changed.at(e2e::PPS), "-2.25 ns");
 
     const std::string held = "?from=" + frame + "&labels=" + serial + "&run=" + run;

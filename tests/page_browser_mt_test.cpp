@@ -80,8 +80,8 @@ protected:
             return std::find(h.at("connected").begin(), h.at("connected").end(), "false") != h.at("connected").end();
         })) << "no \"No contact\" after the silence";
         ASSERT_TRUE(Feed(kSilentAfter + kSilentSeconds, kSeconds));
-        const int samples = kSeconds - kSilentSeconds + 1;
-        ASSERT_TRUE(Marked(samples - 1, [&](const json::Arrays& h) { return h.at("pps_ns").back() != "null"; }));
+        // The newest second, numbered by its time.
+        ASSERT_TRUE(Marked(kStart + kSeconds - 1, [&](const json::Arrays& h) { return h.at("pps_ns").back() != "null"; }));
     }
     // The page names the device: a name of the same length on every run, for its picture.
     std::string Line() override {
@@ -108,8 +108,8 @@ protected:
         }
         return true;
     }
-    // Until the history from sample `from` on satisfies `done`.
-    bool Marked(int from, const std::function<bool(const json::Arrays&)>& done) {
+    // Until the history from second `from` on satisfies `done`.
+    bool Marked(long long from, const std::function<bool(const json::Arrays&)>& done) {
         const std::string path = "/history.json?from=" + std::to_string(from);
         const std::string body = e2e::GetUntil(port, path, [&](const std::string& b) {
             json::Arrays h = json::ReadArrays(b);

@@ -70,7 +70,8 @@ TEST(PageThroughARestart, GreysTheScreenWhileAwayAndDrawsTheReturningSamplesWith
         ASSERT_TRUE(page.ok()) << browser.error;
         ASSERT_TRUE(page.Navigate("http://127.0.0.1:" + std::to_string(port) + "/"));
         const auto data = [&](const std::string& key) { return "document.documentElement.dataset." + key; };
-        ASSERT_TRUE(page.WaitFor(data("newest") + " === '" + std::to_string(kStart + 119) + "'", kPatience));
+        // The newest second, or the mark of "No contact" after it once the line is quiet.
+        ASSERT_TRUE(page.WaitFor("+" + data("newest") + " >= " + std::to_string(kStart + 119), kPatience));
         ASSERT_TRUE(page.WaitFor(data("charts") + " === '4'", kPatience));
 
         Stop(*first);

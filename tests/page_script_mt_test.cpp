@@ -140,9 +140,21 @@ private:
         return std::string(head, 4) + out + (from == 0 ? patch.png : "");
     }
 
+    // Numbered by second, as a monitor does now; an older one counted its samples.
     std::string History(long long asked) const {
-        const std::size_t from = static_cast<std::size_t>(std::clamp<long long>(asked, 0, static_cast<long long>(seconds.size())));
-        std::string out = "{\"first\":" + std::to_string(from) + ",\"next\":" + std::to_string(seconds.size()) + ",\"capacity\":86400";
+        std::size_t from = 0;
+        long long first = 0, next = 0;
+        if (older) {
+            from = static_cast<std::size_t>(std::clamp<long long>(asked, 0, static_cast<long long>(seconds.size())));
+            first = static_cast<long long>(from);
+            next = static_cast<long long>(seconds.size());
+        } else {
+            while (from < seconds.size() && seconds[from].t < asked) ++from;
+            next = seconds.empty() ? 0 : seconds.back().t + 1;
+            first = from < seconds.size() ? seconds[from].t : next;
+        }
+        std::string out = "{\"first\":" + std::to_string(first) + ",\"next\":" + std::to_string(next) + ",\"capacity\":86400";
+        if (!older) out += ",\"loading\":false";
         auto column = [&](const char* key, auto value) {
             out += ",\"" + std::string(key) + "\":[";
             for (std::size_t i = from; i < seconds.size(); ++i) out += (i > from ? "," : "") + value(seconds[i]);
@@ -591,12 +603,14 @@ TEST_F(PageScript, FollowsTheLabelsThatChangedAndTakesAllAfterARestart) {
     EXPECT_EQ(Evaluate("document.querySelector('#values li:last-child span').style.color").String(), "rgb(0, 255, 255)");
     EXPECT_TRUE(WaitAsked("/screen.bin?from=1&labels=2&run=7")) << "the page names what it holds";
     // Another run: whatever the page held counts for nothing, and it takes the history again.
-    const int whole = monitor.Asked("/history.json?from=0");
+    // A whole history begins with asking where the newest second is.
+    const std::string whole = "/history.json?from=1000000000000000";
+    const int loads = monitor.Asked(whole);
     monitor.run = 8;
     monitor.texts = {"10:00:00", "PPS:", "+0.75 ns"};
     ASSERT_TRUE(WaitFor("document.getElementById('values').textContent.includes('+0.75 ns')"));
     EXPECT_EQ(Texts("#values li"), (std::vector<std::string>{"10:00:00", "PPS: +0.75 ns"}));
-    EXPECT_TRUE(WaitAsked("/history.json?from=0", whole));
+    EXPECT_TRUE(WaitAsked(whole, loads));
 }
 
 TEST_F(PageScript, GreysTheScreenAndSaysItsAgeWhileTheMonitorIsAway) {

@@ -89,6 +89,26 @@ TEST(Settings, ScaleAndClockValues) {
     }
 }
 
+// The history holds what the log keeps, so its days are bounded; the directory is taken as given.
+TEST(Settings, LogDirectoryAndDays) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string directory;
+        int days;
+    } cases[] = {
+        {{}, "", 31},
+        {{{"SKELVORIN_LOG", "/var/lib/skelvorin/ttyS0"}}, "/var/lib/skelvorin/ttyS0", 31},
+        {{{"SKELVORIN_LOG", "log"}, {"SKELVORIN_LOG_DAYS", "1"}}, "log", 1},
+        {{{"SKELVORIN_LOG_DAYS", "366"}}, "", 366},
+    };
+    for (const Case& c : cases) {
+        Parsed p = ParseWith(c.variables);
+        EXPECT_TRUE(p.problems.empty());
+        EXPECT_EQ(p.settings.logDirectory, c.directory);
+        EXPECT_EQ(p.settings.logDays, c.days);
+    }
+}
+
 // The names come from the displays' table: each row's name chooses its display, and a name
 // that is none of them is answered with all of them and the display used instead.
 TEST(Settings, EachDisplaysNameChoosesItAndAnUnknownOneListsThem) {
@@ -120,6 +140,8 @@ TEST(Settings, AMalformedValueGivesOneLineAndTheDefault) {
         {"SKELVORIN_REFCLOCK", "shm:256"},    {"SKELVORIN_REFCLOCK", "shm:-1"},
         {"SKELVORIN_REFCLOCK", "SHM:0"},      {"SKELVORIN_REFCLOCK", "sock:/run/x"},
         {"SKELVORIN_REFCLOCK", "shm:1 "},
+        {"SKELVORIN_LOG_DAYS", "0"},          {"SKELVORIN_LOG_DAYS", "367"},
+        {"SKELVORIN_LOG_DAYS", "7d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

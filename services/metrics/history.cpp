@@ -1,20 +1,64 @@
 #include "metrics/history.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
+#include "core/settings.h"
 #include "metrics/state.h"
 
 namespace skv::metrics {
+
+// A slot's tag: the flags below, and the lap (t / capacity, cut to 12 bits) that tells which of
+// the seconds sharing the slot it holds, so that nothing is ever cleared as the ring turns.
+struct History::Slot {
+    float ppsNs, mhzPpb, dacV, tempC;
+    std::uint8_t mode, gpsStatus;
+    std::uint16_t tag;
+};
+static_assert(sizeof(History::Slot) == 20, "31 days of seconds stay near 53 MB");
+static_assert(std::is_trivial_v<History::Slot>, "zeroed memory is an empty slot");
+
+// From this second on the alarm words are these (or unknown), until the next change.
+struct History::AlarmChange {
+    std::uint32_t t;
+    std::uint16_t critical, minor;
+    bool known;
+
+    bool SameWords(const AlarmChange& o) const {
+        return known == o.known && (!known || (critical == o.critical && minor == o.minor));
+    }
+};
+
 namespace {
 
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+// Sample's connected, oscillator and restored flags, as the tag keeps them.
+constexpr std::uint16_t kSampleFlags = Sample::kConnected | Sample::kOscillator | Sample::kRestored;
+constexpr std::uint16_t kKept = 8;  // zeroed memory: nothing
+constexpr int kLapShift = 4;
+constexpr std::uint32_t kLapMask = 0xFFF;
+// What Restore writes between two looks at the lock's waiters.
+constexpr std::size_t kRestorePiece = 4096;
+// Changes of the alarm words kept: one for every sixteen seconds the ring holds.
+constexpr std::size_t kSecondsPerAlarmChange = 16;
+constexpr std::size_t kFewestAlarmChanges = 64;
 
 std::uint32_t UnixSecond(const RECEIVERSTATE& time) {
     const double seconds = ReceiverUtcSeconds(time);
     return static_cast<std::uint32_t>(std::clamp(seconds, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+}
+
+template <class T>
+T* Zeroed(std::size_t count) {
+    // calloc hands large blocks as fresh pages, which stay untouched until written.
+    void* p = std::calloc(count, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
 }
 
 std::atomic<History*>& Kept() {
@@ -24,72 +68,266 @@ std::atomic<History*>& Kept() {
 
 }  // namespace
 
-History::History(std::size_t capacity) : capacity_(capacity), ring_(std::make_unique<Sample[]>(capacity)) {}
+void History::Free::operator()(void* p) const { std::free(p); }
 
-Sample* History::NewestLocked() { return next_ ? &ring_[(next_ - 1) % capacity_] : nullptr; }
+History::History(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      slots_(Zeroed<Slot>(capacity_)),
+      alarms_(Zeroed<AlarmChange>(std::max(capacity_ / kSecondsPerAlarmChange, kFewestAlarmChanges))),
+      alarmCapacity_(std::max(capacity_ / kSecondsPerAlarmChange, kFewestAlarmChanges)) {}
+
+History::~History() = default;
+
+namespace {
+
+std::uint16_t Tag(std::uint32_t t, std::size_t capacity, std::uint16_t flags) {
+    return static_cast<std::uint16_t>(((t / capacity) & kLapMask) << kLapShift | kKept | (flags & kSampleFlags));
+}
+
+}  // namespace
+
+bool History::HoldsLocked(std::uint32_t t) const {
+    if (!any_ || t > newest_ || newest_ - t >= capacity_) return false;
+    const std::uint16_t tag = slots_[t % capacity_].tag;
+    return (tag & kKept) && (tag & ~kSampleFlags) == (Tag(t, capacity_, 0) & ~kSampleFlags);
+}
+
+void History::WriteLocked(std::uint32_t t, const Slot& slot) {
+    // The newest second moves on, or back when the receiver's time went back past the ring: the
+    // live time is what the ring is read by.
+    if (!any_ || t > newest_ || newest_ - t >= capacity_) newest_ = t;
+    any_ = true;
+    slots_[t % capacity_] = slot;
+    // Changes older than the ring tell nothing any more.
+    const std::uint32_t oldest = newest_ >= capacity_ ? newest_ - static_cast<std::uint32_t>(capacity_ - 1) : 0;
+    while (alarmCount_ >= 2 && alarms_[(alarmHead_ + 1) % alarmCapacity_].t <= oldest) {
+        alarmHead_ = (alarmHead_ + 1) % alarmCapacity_;
+        --alarmCount_;
+    }
+}
+
+void History::ChangedLocked() {
+    ++changes_;
+    changed_.notify_all();
+}
 
 void History::Record(const RECEIVERSTATE& state) {
     if (state.uKind != RS_PRIMARY && state.uKind != RS_SUPPLEMENTAL && state.uKind != RS_NO_CONTACT) return;
-    Sample sample;
-    sample.ppsNs = sample.mhzPpb = sample.dacV = sample.tempC = kNone;
-    if (state.uKind == RS_PRIMARY) {
-        sample.t = UnixSecond(state);
-        sample.flags = Sample::kConnected;
-    }
+    const std::uint32_t primarySecond = state.uKind == RS_PRIMARY ? UnixSecond(state) : 0;
     std::lock_guard lock(mutex_);
-    Sample* newest = NewestLocked();
     switch (state.uKind) {
     case RS_PRIMARY:
+        WriteLocked(primarySecond, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(primarySecond, capacity_, Sample::kConnected)});
+        live_ = true;
+        liveSecond_ = primarySecond;
         break;
-    case RS_SUPPLEMENTAL:
+    case RS_SUPPLEMENTAL: {
         // The values of the second whose primary packet came just before; a second one for the
-        // same primary packet, or one with none before it, has no sample of its own.
-        if (!newest || !newest->Connected() || newest->HasOscillator()) return;
-        newest->ppsNs = state.flPpsOffsetNs;
-        newest->mhzPpb = state.flFrequencyOffsetPpb;
-        newest->dacV = state.flDacVolts;
-        newest->tempC = state.flTemperatureC;
-        newest->mode = static_cast<std::uint8_t>(state.iDisciplineMode);
-        newest->gpsStatus = static_cast<std::uint8_t>(state.iGpsStatus);
-        newest->flags |= Sample::kOscillator;
-        return;
-    case RS_NO_CONTACT:
-        // Marked once, where the data stopped; the silence repeats every read time-out.
-        if (!newest || !newest->Connected()) return;
-        sample.t = newest->t == std::numeric_limits<std::uint32_t>::max() ? newest->t : newest->t + 1;
+        // same primary packet, or one with none before it, has no second of its own.
+        if (!live_ || !HoldsLocked(liveSecond_)) return;
+        Slot& slot = slots_[liveSecond_ % capacity_];
+        if (!(slot.tag & Sample::kConnected) || (slot.tag & Sample::kOscillator)) return;
+        slot.ppsNs = state.flPpsOffsetNs;
+        slot.mhzPpb = state.flFrequencyOffsetPpb;
+        slot.dacV = state.flDacVolts;
+        slot.tempC = state.flTemperatureC;
+        slot.mode = static_cast<std::uint8_t>(state.iDisciplineMode);
+        slot.gpsStatus = static_cast<std::uint8_t>(state.iGpsStatus);
+        slot.tag |= Sample::kOscillator;
+        SetAlarmsLocked(liveSecond_, true, state.wCriticalAlarms, state.wMinorAlarms);
         break;
     }
-    ring_[next_ % capacity_] = sample;
-    ++next_;
+    case RS_NO_CONTACT: {
+        // Marked once, where the data stopped; the silence repeats every read time-out.
+        if (!live_) return;
+        live_ = false;
+        if (!HoldsLocked(liveSecond_)) return;
+        const std::uint32_t mark = liveSecond_ == std::numeric_limits<std::uint32_t>::max() ? liveSecond_ : liveSecond_ + 1;
+        WriteLocked(mark, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(mark, capacity_, 0)});
+        break;
+    }
+    }
+    ChangedLocked();
 }
 
-std::uint64_t History::Copy(std::uint64_t from, std::vector<Sample>& out) const {
+void History::Restore(std::span<const Sample> samples) {
+    while (!samples.empty()) {
+        const std::span<const Sample> piece = samples.first(std::min(samples.size(), kRestorePiece));
+        samples = samples.subspan(piece.size());
+        std::lock_guard lock(mutex_);
+        bool wrote = false;
+        for (const Sample& s : piece) {
+            if (any_ && s.t <= newest_ && newest_ - s.t >= capacity_) continue;  // older than the ring
+            if (HoldsLocked(s.t)) continue;
+            const bool values = s.HasOscillator() && s.Connected();
+            Slot slot{values ? s.ppsNs : kNone, values ? s.mhzPpb : kNone, values ? s.dacV : kNone, values ? s.tempC : kNone,
+                      values ? s.mode : std::uint8_t{0}, values ? s.gpsStatus : std::uint8_t{0},
+                      Tag(s.t, capacity_, static_cast<std::uint16_t>((values ? s.flags : s.flags & Sample::kConnected) | Sample::kRestored))};
+            if (any_ && s.t > newest_ && s.t - newest_ >= capacity_) continue;  // would push the live seconds out
+            WriteLocked(s.t, slot);
+            if (values) SetAlarmsLocked(s.t, s.HasAlarms(), s.criticalAlarms, s.minorAlarms);
+            wrote = true;
+        }
+        if (wrote) ChangedLocked();
+    }
+}
+
+// The alarm words as a ring of changes, sorted by second. Live seconds come at its end; the
+// reload's go in before them, so an insertion moves the shorter side.
+void History::SetAlarmsLocked(std::uint32_t t, bool known, std::uint16_t critical, std::uint16_t minor) {
+    auto at = [&](std::size_t i) -> AlarmChange& { return alarms_[(alarmHead_ + i) % alarmCapacity_]; };
+    // Where the change went, or nowhere when it would have been the oldest of a full ring.
+    constexpr std::size_t kNowhere = SIZE_MAX;
+    auto insert = [&](std::size_t pos, const AlarmChange& change) -> std::size_t {
+        if (alarmCount_ == alarmCapacity_) {  // the oldest change goes
+            if (pos == 0) return kNowhere;
+            alarmHead_ = (alarmHead_ + 1) % alarmCapacity_;
+            --alarmCount_;
+            --pos;
+        }
+        if (pos < alarmCount_ - pos) {
+            alarmHead_ = (alarmHead_ + alarmCapacity_ - 1) % alarmCapacity_;
+            for (std::size_t k = 0; k < pos; ++k) at(k) = at(k + 1);
+        } else {
+            for (std::size_t k = alarmCount_; k > pos; --k) at(k) = at(k - 1);
+        }
+        at(pos) = change;
+        ++alarmCount_;
+        return pos;
+    };
+    auto remove = [&](std::size_t pos) {
+        if (pos < alarmCount_ - 1 - pos) {
+            for (std::size_t k = pos; k > 0; --k) at(k) = at(k - 1);
+            alarmHead_ = (alarmHead_ + 1) % alarmCapacity_;
+        } else {
+            for (std::size_t k = pos; k + 1 < alarmCount_; ++k) at(k) = at(k + 1);
+        }
+        --alarmCount_;
+    };
+
+    const AlarmChange words{t, critical, minor, known};
+    // The change in force at t: the last one at or before it (the newest, nearly always).
+    std::size_t after = alarmCount_;  // the index of the first change after t
+    if (alarmCount_ && at(alarmCount_ - 1).t > t) {
+        std::size_t lo = 0, hi = alarmCount_;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (at(mid).t <= t) lo = mid + 1;
+            else hi = mid;
+        }
+        after = lo;
+    }
+    const AlarmChange current = after ? at(after - 1) : AlarmChange{0, 0, 0, false};
+    if (current.SameWords(words)) return;
+    // The seconds after t keep what they had.
+    if (t < newest_ && !(after < alarmCount_ && at(after).t == t + 1)) {
+        AlarmChange kept = current;
+        kept.t = t + 1;
+        after = insert(after, kept);
+        if (after == kNowhere) return;
+    }
+    std::size_t pos;
+    if (after && at(after - 1).t == t) {
+        pos = after - 1;
+        at(pos) = words;
+    } else {
+        pos = insert(after, words);
+        if (pos == kNowhere) return;
+    }
+    if (pos + 1 < alarmCount_ && at(pos + 1).SameWords(words)) remove(pos + 1);
+    if ((pos > 0 && at(pos - 1).SameWords(words)) || (pos == 0 && !known)) remove(pos);
+}
+
+void History::CopyLocked(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const {
+    out.clear();
+    if (!any_ || from > to) return;
+    const std::uint64_t oldest = newest_ >= capacity_ ? newest_ - (capacity_ - 1) : 0;
+    const std::uint64_t lo = std::max(from, oldest), hi = std::min<std::uint64_t>(to, newest_);
+    if (lo > hi) return;
+    const std::uint64_t end = hi - lo >= most ? lo + most - 1 : hi;
+    // The alarm change in force at lo, then each one as the seconds reach it.
+    std::size_t change = 0;
+    {
+        std::size_t l = 0, h = alarmCount_;
+        while (l < h) {
+            const std::size_t mid = (l + h) / 2;
+            if (alarms_[(alarmHead_ + mid) % alarmCapacity_].t <= lo) l = mid + 1;
+            else h = mid;
+        }
+        change = l;  // one past the change in force
+    }
+    for (std::uint64_t t = lo; t <= end; ++t) {
+        const std::uint32_t second = static_cast<std::uint32_t>(t);
+        if (!HoldsLocked(second)) continue;
+        while (change < alarmCount_ && alarms_[(alarmHead_ + change) % alarmCapacity_].t <= second) ++change;
+        const Slot& slot = slots_[second % capacity_];
+        Sample s;
+        s.t = second;
+        s.ppsNs = slot.ppsNs, s.mhzPpb = slot.mhzPpb, s.dacV = slot.dacV, s.tempC = slot.tempC;
+        s.mode = slot.mode, s.gpsStatus = slot.gpsStatus;
+        s.flags = static_cast<std::uint8_t>(slot.tag & kSampleFlags);
+        if (s.HasOscillator() && change) {
+            const AlarmChange& words = alarms_[(alarmHead_ + change - 1) % alarmCapacity_];
+            if (words.known) {
+                s.criticalAlarms = words.critical, s.minorAlarms = words.minor;
+                s.flags |= Sample::kAlarms;
+            }
+        }
+        out.push_back(s);
+    }
+}
+
+Held History::Copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out) const {
     std::lock_guard lock(mutex_);
-    const std::uint64_t oldest = next_ > capacity_ ? next_ - capacity_ : 0;
-    const std::uint64_t first = std::clamp(from, oldest, next_);
-    out.resize(static_cast<std::size_t>(next_ - first));
-    // At most two pieces: up to the ring's end, then from its start.
-    const std::size_t start = static_cast<std::size_t>(first % capacity_);
-    const std::size_t head = std::min(out.size(), capacity_ - start);
-    std::copy_n(ring_.get() + start, head, out.data());
-    std::copy_n(ring_.get(), out.size() - head, out.data() + head);
-    return first;
+    CopyLocked(from, to, SIZE_MAX, out);
+    const std::uint64_t next = any_ ? std::uint64_t{newest_} + 1 : 0;
+    return {out.empty() ? next : out.front().t, next};
+}
+
+std::uint64_t History::CopyPart(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const {
+    std::lock_guard lock(mutex_);
+    CopyLocked(from, to, std::max<std::size_t>(most, 1), out);
+    if (!any_) return 0;
+    const std::uint64_t oldest = newest_ >= capacity_ ? newest_ - (capacity_ - 1) : 0;
+    const std::uint64_t lo = std::max(from, oldest), hi = std::min<std::uint64_t>(to, newest_);
+    if (lo > hi || hi - lo < most) return 0;
+    return lo + most;
 }
 
 std::uint64_t History::Next() const {
     std::lock_guard lock(mutex_);
-    return next_;
+    return any_ ? std::uint64_t{newest_} + 1 : 0;
+}
+
+std::uint64_t History::Changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+std::uint64_t History::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return changes_ != seen; });
+    return changes_;
 }
 
 void History::Clear() {
     std::lock_guard lock(mutex_);
-    next_ = 0;
+    std::memset(static_cast<void*>(slots_.get()), 0, capacity_ * sizeof(Slot));
+    any_ = live_ = false;
+    newest_ = liveSecond_ = 0;
+    alarmHead_ = alarmCount_ = 0;
+    ChangedLocked();
+}
+
+std::size_t HistoryCapacity() {
+    const settings::Settings& s = settings::Get();
+    return s.logDirectory.empty() ? kHistorySamples : static_cast<std::size_t>(s.logDays) * kSecondsPerDay;
 }
 
 History* TheHistory() { return Kept().load(std::memory_order_acquire); }
 
 void KeepHistory() {
-    static History history(kHistorySamples);
+    static History history(HistoryCapacity());
     Kept().store(&history, std::memory_order_release);
 }
 

@@ -217,20 +217,29 @@ const std::string_view kPageScript = R"js('use strict';
   const series = ['pps_ns', 'mhz_ppb', 'dac_v', 'temp_c'];
   const columns = ['t', 'connected', 'mode', 'gps_status', 'critical_alarms', 'minor_alarms'].concat(series);
   // `changes` counts what was more than new seconds at the end: a first load, a restart.
-  const history = { first: 0, next: 0, capacity: 86400, loading: false, changes: 0 };
+  const history = { next: 0, bySecond: false, loading: false, changes: 0 };
   for (const c of columns) history[c] = [];
+  // The page keeps the longest stretch it offers, however much the monitor keeps.
+  const kKept = 86400;
 
   function takeWhole() {
     history.next = 0;
     ++history.changes;
     for (const c of columns) history[c].length = 0;
   }
+  // Where to start: a monitor that numbers its samples by their second (one that keeps a log
+  // holds more than a day) is asked from a day before its newest; one that counts them, for all.
+  async function firstSample() {
+    const probe = await getJson('/history.json?from=' + 1e15);
+    history.bySecond = probe.next > 1e9;
+    return history.bySecond ? Math.max(0, probe.next - kKept) : 0;
+  }
   // True when new seconds came.
   async function loadHistory() {
-    // The newest sample again: the values that go with it may have come since.
-    const from = history.next > 0 ? history.next - 1 : 0;
-    const got = await getJson('/history.json?from=' + from);
     const had = history.t.length;
+    // The newest sample again: the values that go with it may have come since.
+    const from = !had ? await firstSample() : history.bySecond ? history.t[had - 1] : history.next - 1;
+    const got = await getJson('/history.json?from=' + from);
     if (had && (got.first !== from || got.next < history.next || !got.t.length)) {
       // The monitor started again, or its ring moved past what is here: take it whole.
       takeWhole();
@@ -243,11 +252,11 @@ const std::string_view kPageScript = R"js('use strict';
       const column = history[c];
       for (let i = 0; i < count; ++i) column.push(i < values.length ? values[i] : null);
     }
-    history.capacity = got.capacity || history.capacity;
-    const over = history.t.length - history.capacity;
+    const t = history.t;
+    let over = 0;
+    while (over < t.length && (t[t.length - 1] - t[over] >= kKept || t.length - over > kKept)) ++over;
     if (over > 0) for (const c of columns) history[c].splice(0, over);
     history.next = got.next;
-    history.first = got.first;
     // Older seconds fill in while the monitor reads its log: all again once it is done.
     const loaded = history.loading && !got.loading;
     history.loading = !!got.loading;

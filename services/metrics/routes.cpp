@@ -18,6 +18,8 @@
 #include "metrics/exposition.h"
 #include "metrics/history.h"
 #include "metrics/page.h"
+#include "metrics/query.h"
+#include "metrics/stability_cache.h"
 #include "metrics/state.h"
 #include "metrics/web_data.h"
 
@@ -52,6 +54,8 @@ MHD_Response* Owned(std::string text) {
 }
 
 Answered Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", Fixed(text)}; }
+// A query the route cannot take: the line says which parameter.
+Answered Problem(std::string line) { return {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", Owned(std::move(line))}; }
 
 Answered Page(MHD_Connection*) { return {MHD_HTTP_OK, "text/html; charset=utf-8", Owned(PageHtml(DeviceName(), ProgramVersion()))}; }
 Answered Script(MHD_Connection*) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", Fixed(kPageScript), false}; }
@@ -67,15 +71,9 @@ Answered ChartLibrary(MHD_Connection*) {
     return {MHD_HTTP_OK, "text/javascript; charset=utf-8", response, false};
 }
 
-// A whole number from the query; nothing when absent or not one.
-std::optional<std::uint64_t> NumberArgument(MHD_Connection* connection, const char* key) {
-    const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key);
-    if (!text) return std::nullopt;
-    std::uint64_t value = 0;
-    const char* end = text + std::strlen(text);
-    auto parsed = std::from_chars(text, end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
-    return value;
+// The query's parameters as the parsers read them.
+QueryArgument Arguments(MHD_Connection* connection) {
+    return [connection](const char* key) { return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key); };
 }
 
 // The program's own icon, kept by the browser: asked for by every page it loads.
@@ -99,28 +97,46 @@ Answered ScreenPicture(MHD_Connection*) {
 // &labels=S (the labels' serial it holds) only the labels changed since come; &run=R says which
 // run of the monitor the page's frame and labels are from.
 Answered Screen(MHD_Connection* connection) {
-    const std::optional<std::uint64_t> since = NumberArgument(connection, "from");
-    if (!since) return {MHD_HTTP_OK, "application/json", Owned(ScreenJson())};
-    const std::optional<std::uint64_t> labels = NumberArgument(connection, "labels");
-    const ScreenHeld held{NumberArgument(connection, "run").value_or(RunToken()), *since, labels.value_or(0)};
-    return {MHD_HTTP_OK, "application/json", Owned(ScreenJson(held, labels.has_value()))};
+    ScreenQuery query;
+    std::string problem;
+    if (!ParseScreenQuery(Arguments(connection), query, problem)) return Problem(std::move(problem));
+    if (!query.from) return {MHD_HTTP_OK, "application/json", Owned(ScreenJson())};
+    const ScreenHeld held{query.run.value_or(RunToken()), *query.from, query.labels.value_or(0)};
+    return {MHD_HTTP_OK, "application/json", Owned(ScreenJson(held, query.labels.has_value()))};
 }
 
 // What the page follows the screen by each second: the same answer, its patch's PNG as bytes
 // rather than base64.
 Answered ScreenFollowed(MHD_Connection* connection) {
-    const ScreenHeld held{NumberArgument(connection, "run").value_or(0), NumberArgument(connection, "from").value_or(0),
-                          NumberArgument(connection, "labels").value_or(0)};
+    ScreenQuery query;
+    std::string problem;
+    if (!ParseScreenQuery(Arguments(connection), query, problem)) return Problem(std::move(problem));
+    const ScreenHeld held{query.run.value_or(0), query.from.value_or(0), query.labels.value_or(0)};
     return {MHD_HTTP_OK, "application/octet-stream", Owned(ScreenBinary(held))};
 }
 
+// The history and its statistics over the span the query asks for: the page asks only for what
+// it has not seen, or for the stretch it shows.
 Answered HistoryData(MHD_Connection* connection) {
-    // From a sample number on: the page asks only for what it has not seen. Anything else
-    // gives the whole history.
-    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(NumberArgument(connection, "from").value_or(0)))};
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "application/json", Owned(HistoryJson(*span))};
 }
 
-Answered Allan(MHD_Connection*) { return {MHD_HTTP_OK, "application/json", Owned(AllanJson())}; }
+Answered HistoryTable(MHD_Connection* connection) {
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "text/csv; charset=utf-8", Owned(HistoryCsv(*span))};
+}
+
+Answered Allan(MHD_Connection* connection) {
+    std::string problem;
+    const std::optional<Span> span = ParseSpan(Arguments(connection), problem);
+    if (!span) return Problem(std::move(problem));
+    return {MHD_HTTP_OK, "application/json", Owned(StabilityJson(*span))};
+}
 
 Answered Metrics(MHD_Connection*) { return {MHD_HTTP_OK, kContentType, Owned(Render(Read(), ReadProcessStats()))}; }
 
@@ -138,6 +154,7 @@ constexpr Route kRoutes[] = {
     {"/screen.json", Screen},
     {"/screen.bin", ScreenFollowed},
     {"/history.json", HistoryData},
+    {"/history.csv", HistoryTable},
     {"/adev.json", Allan},
     {"/metrics", Metrics},
 };

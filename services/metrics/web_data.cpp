@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "host/screen.h"
+#include "metrics/history_csv.h"
 #include "metrics/json.h"
 #include "platform/window.h"
 #include "text/utf.h"
@@ -77,15 +78,17 @@ const char* Alignment(DWORD style) {
 
 }  // namespace
 
-void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::uint64_t first, std::uint64_t next) {
-    out.reserve(out.size() + 64 + samples.size() * 64);
+void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading) {
+    out.reserve(out.size() + 96 + samples.size() * 80);
     out += "{\"first\":";
-    AppendInteger(out, first);
+    AppendInteger(out, held.first);
     out += ",\"next\":";
-    AppendInteger(out, next);
+    AppendInteger(out, held.next);
     // The page keeps no more than the monitor does.
     out += ",\"capacity\":";
-    AppendInteger(out, kHistorySamples);
+    AppendInteger(out, capacity);
+    out += ",\"loading\":";
+    out += loading ? "true" : "false";
     AppendColumn(out, "t", samples, [&](const Sample& s) { AppendInteger(out, s.t); });
     const struct {
         const char* key;
@@ -100,12 +103,18 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
         });
     const struct {
         const char* key;
-        std::uint8_t Sample::*field;
-    } codes[] = {{"mode", &Sample::mode}, {"gps_status", &Sample::gpsStatus}};
-    for (const auto& c : codes)
+        unsigned (*value)(const Sample&);
+        bool alarms;  // null also where the words are not known
+    } integers[] = {
+        {"mode", [](const Sample& s) -> unsigned { return s.mode; }, false},
+        {"gps_status", [](const Sample& s) -> unsigned { return s.gpsStatus; }, false},
+        {"critical_alarms", [](const Sample& s) -> unsigned { return s.criticalAlarms; }, true},
+        {"minor_alarms", [](const Sample& s) -> unsigned { return s.minorAlarms; }, true},
+    };
+    for (const auto& c : integers)
         AppendColumn(out, c.key, samples, [&](const Sample& s) {
-            if (s.HasOscillator())
-                AppendInteger(out, s.*c.field);
+            if (s.HasOscillator() && (!c.alarms || s.HasAlarms()))
+                AppendInteger(out, c.value(s));
             else
                 out += "null";
         });
@@ -113,13 +122,22 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::u
     out += "}\n";
 }
 
-void AppendAllanJson(std::string& out, const AllanDeviation& adev) {
+void AppendStabilityJson(std::string& out, const Stability& stability) {
     out += '{';
-    AppendNumbers(out, "tau_seconds", adev.tauSeconds);
+    AppendNumbers(out, "tau_seconds", stability.tauSeconds);
     out += ',';
-    AppendNumbers(out, "adev", adev.adev);
-    out += ',';
-    AppendNumbers(out, "n", adev.terms);
+    AppendNumbers(out, "n", stability.terms);
+    const std::pair<const char*, const Deviation*> deviations[] = {
+        {"adev", &stability.adev}, {"mdev", &stability.mdev}, {"tdev", &stability.tdev}, {"hdev", &stability.hdev}};
+    for (const auto& [name, d] : deviations) {
+        const std::string key = name;
+        out += ',';
+        AppendNumbers(out, key.c_str(), d->value);
+        out += ',';
+        AppendNumbers(out, (key + "_lo").c_str(), d->lo);
+        out += ',';
+        AppendNumbers(out, (key + "_hi").c_str(), d->hi);
+    }
     out += "}\n";
 }
 
@@ -182,26 +200,36 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
     out += '\n';
 }
 
-std::string HistoryJson(std::uint64_t from) {
+Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out) {
+    Held held = history.Copy(span.First(), span.toTime, out);
+    if (span.locked) {
+        std::erase_if(out, [](const Sample& s) { return !Locked(s); });
+        held.first = out.empty() ? held.next : out.front().t;
+    }
+    return held;
+}
+
+std::string HistoryJson(const Span& span) {
     std::string out;
     History* history = TheHistory();
     if (!history) {
-        AppendHistoryJson(out, {}, 0, 0);
+        AppendHistoryJson(out, {}, {}, kHistorySamples, false);
         return out;
     }
     std::vector<Sample> samples;
-    const std::uint64_t first = history->Copy(from, samples);
-    AppendHistoryJson(out, samples, first, first + samples.size());
+    const Held held = SelectHistory(*history, span, samples);
+    AppendHistoryJson(out, samples, held, history->Capacity(), history->Loading());
     return out;
 }
 
-std::string AllanJson() {
+std::string HistoryCsv(const Span& span) {
+    std::string out(kCsvHeader);
+    History* history = TheHistory();
+    if (!history) return out;
     std::vector<Sample> samples;
-    if (History* history = TheHistory()) history->Copy(0, samples);
-    AllanDeviation adev;
-    OverlappingAllanDeviation(samples, adev);
-    std::string out;
-    AppendAllanJson(out, adev);
+    SelectHistory(*history, span, samples);
+    out.reserve(out.size() + samples.size() * 64);
+    for (const Sample& s : samples) AppendCsvRow(out, s);
     return out;
 }
 

@@ -9,17 +9,21 @@
 
 #include "core/shown_labels.h"
 #include "host/screen.h"
-#include "metrics/allan.h"
 #include "metrics/history.h"
+#include "metrics/query.h"
+#include "metrics/stability.h"
 
 namespace skv::metrics {
 
-// {"first":N,"next":N,"t":[...],"pps_ns":[...],...}: arrays of equal length, one entry a sample,
-// in base units as received; null where a sample has no value. `first` numbers the first sample.
-void AppendHistoryJson(std::string& out, std::span<const Sample> samples, std::uint64_t first, std::uint64_t next);
+// {"first":N,"next":N,"capacity":N,"loading":B,"t":[...],"pps_ns":[...],...}: arrays of equal
+// length, one entry a sample, in base units as received; null where a sample has no value.
+// Samples are numbered by their UTC second: `first` is the first sample's (`next` when there is
+// none), `next` one past the newest the history holds; `loading` while the log is read back.
+void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading);
 
-// {"tau_seconds":[...],"adev":[...],"n":[...]}
-void AppendAllanJson(std::string& out, const AllanDeviation& adev);
+// {"tau_seconds":[...],"n":[...],"adev":[...],"adev_lo":[...],"adev_hi":[...],"mdev":...,"tdev":...,
+// "hdev":...}: arrays along tau_seconds, null where a value cannot be formed; tdev in seconds.
+void AppendStabilityJson(std::string& out, const Stability& stability);
 
 // What takes a page showing frame `since` to frame `frame`: the rectangles that changed, in
 // `png` one under the other from its left edge, in the order of `changed`. The whole screen when
@@ -58,11 +62,15 @@ struct ScreenHeld {
     std::uint64_t labels = 0;
 };
 
-// The process's own: the history from sample `from` on (0: all of it), its Allan deviation, the
-// labels (only what a page does not hold, and what changed on the screen since its frame, when
-// asked) and the picture (encoded again only when the screen changed; false before the first).
-std::string HistoryJson(std::uint64_t from);
-std::string AllanJson();
+// The history's seconds a span asks for: `first` is the first of them, `next` the history's.
+Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out);
+
+// The process's own: the history over a span, as JSON and as CSV (metrics/history_csv.h: a
+// header and one row a second), its deviations (metrics/stability_cache.h), the labels (only
+// what a page does not hold, and what changed on the screen since its frame, when asked) and
+// the picture (encoded again only when the screen changed; false before the first).
+std::string HistoryJson(const Span& span);
+std::string HistoryCsv(const Span& span);
 std::string ScreenJson();
 std::string ScreenJson(const ScreenHeld& held, bool labelsAsked);
 // The same as the JSON with labels asked, in one binary answer: the JSON's length as four bytes

@@ -64,13 +64,17 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
             complain("SKELVORIN_DISPLAY", value, displays::NameList().c_str(), displays::NameOf(fallback));
     }
 
-    if (const char* value = get("SKELVORIN_SCALE")) {
-        long long scale = 0;
-        if (ParseDecimal(value, kMaxScale, scale) && scale >= 1)
-            s.scale = static_cast<int>(scale);
+    // A whole number from 1 to `max`, or one line and the default.
+    auto count = [&](const char* name, long long max, int& target, const char* expected, const char* given) {
+        const char* value = get(name);
+        long long v = 0;
+        if (!value) return;
+        if (ParseDecimal(value, max, v) && v >= 1)
+            target = static_cast<int>(v);
         else
-            complain("SKELVORIN_SCALE", value, "a whole number from 1 to 16", "2");
-    }
+            complain(name, value, expected, given);
+    };
+    count("SKELVORIN_SCALE", kMaxScale, s.scale, "a whole number from 1 to 16", "2");
 
     if (const char* value = get("SKELVORIN_CLOCK")) {
         std::string_view v = value;
@@ -121,6 +125,8 @@ Settings Parse(const Environment& environment, std::vector<std::string>& problem
         else
             complain("SKELVORIN_METRICS", value, "HOST:PORT (127.0.0.1:9793, [::1]:9793, :9793)", "no metrics");
     }
+    if (const char* value = get("SKELVORIN_LOG")) s.logDirectory = value;
+    count("SKELVORIN_LOG_DAYS", kMaxLogDays, s.logDays, "a whole number from 1 to 366", "31");
     return s;
 }
 

@@ -13,6 +13,8 @@ enum class Display { Window, Terminal, None };
 constexpr int kMaxPorts = 256;
 constexpr int kDefaultScale = 2;
 constexpr int kMaxScale = 16;
+constexpr int kDefaultLogDays = 31;
+constexpr int kMaxLogDays = 366;
 
 struct Settings {
     Display display = Display::None;
@@ -24,6 +26,8 @@ struct Settings {
     std::string tracePath;             // empty: no trace; "-": standard error
     std::string snapshotPath;          // empty: no snapshot
     std::string metricsAddress;        // HOST:PORT of the metrics endpoint; empty: none, no socket
+    std::string logDirectory;          // the per-second log's directory; empty: no log
+    int logDays = kDefaultLogDays;     // days the log keeps, and the history holds with a log
     std::array<std::string, kMaxPorts> ports;  // ports[n - 1] is the device behind "COMn:"
 };
 
