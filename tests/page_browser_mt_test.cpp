@@ -1,7 +1,7 @@
 // The web page in a real browser: Debian's chromium, headless, loads it from the program's
 // endpoint on loopback (nothing else is reachable: every other name fails to resolve) after a
-// deterministic stream of two hours, and draws the charts, the screen and the values. Its
-// picture is kept as a golden one.
+// deterministic stream of two hours, and draws the charts, the screen, the values, the events
+// and the four deviations. Its picture is kept as a golden one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@ constexpr long long kStart = 1'800'000'000;  // 2027-01-15T08:00:00Z
 constexpr int kSeconds = 7200;
 constexpr int kHoldoverFrom = 3000, kHoldoverTo = 3600;
 constexpr int kSilentAfter = 5400, kSilentSeconds = 600;
+constexpr int kCriticalFrom = 4000, kCriticalTo = 4200, kMinorFrom = 4100, kMinorTo = 4500;
 constexpr const char* kChromium = "/usr/bin/chromium";
 // A browser takes a while to start on a loaded machine; nothing passes by waiting.
 constexpr std::chrono::seconds kBrowserPatience{120};
@@ -37,6 +38,8 @@ e2e::SupplementalFields Oscillator(int i) {
     o.frequency = static_cast<float>(0.02 * std::cos(i / 700.0) + 0.004 * wiggle);
     o.dac = static_cast<float>(2.0631 + 0.0004 * std::sin(i / 1500.0));
     o.temperature = static_cast<float>(41.2 + 0.6 * std::sin(i / 2400.0));
+    o.critical = i >= kCriticalFrom && i < kCriticalTo ? 0x0010 : 0;
+    o.minor = i >= kMinorFrom && i < kMinorTo ? 0x0002 : 0;
     return o;
 }
 
@@ -54,7 +57,7 @@ std::vector<std::string> Chromium(const std::string& profile, std::vector<std::s
                                      "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
                                      "--hide-scrollbars",
                                      "--force-device-scale-factor=1",
-                                     "--window-size=1280,1160",
+                                     "--window-size=1280,2100",
                                      "--virtual-time-budget=12000"};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), more.begin(), more.end());
@@ -145,6 +148,18 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
     EXPECT_NE(root.find("data-values=\"shown\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-charts=\"4\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-adev=\"drawn\""), std::string::npos) << root;
+    EXPECT_NE(root.find("data-stability=\"adev mdev hdev tdev\""), std::string::npos) << root;
+    // The events from the history's seconds, the alarm words among them, newest first.
+    EXPECT_NE(root.find("data-events=\"8\""), std::string::npos) << root;
+    const char* events[] = {"09:40:00</td><td>Contact back after 600 s", "09:30:00</td><td>Contact lost",
+                            "09:15:00</td><td>Minor alarms 0002 to 0000", "09:10:00</td><td>Critical alarms 0010 to 0000",
+                            "09:08:20</td><td>Minor alarms 0000 to 0002", "09:06:40</td><td>Critical alarms 0000 to 0010",
+                            "09:00:00</td><td>Mode Auto Holdover to Normal", "08:50:00</td><td>Mode Normal to Auto Holdover"};
+    std::size_t at = dom.find("<tbody id=\"events-body\">");
+    for (const char* e : events) {
+        at = dom.find(e, at);
+        EXPECT_NE(at, std::string::npos) << e;
+    }
     EXPECT_EQ(root.find("data-refused"), std::string::npos) << "the page's policy refused something: " << root;
     EXPECT_GE(Count(dom, "<canvas"), 5) << "a chart draws on canvases";
     // The values as the screen shows them, in its colours.
