@@ -1,11 +1,14 @@
 // The demonstration's receiver: runs the monitor on a pseudo-terminal and plays it a recorded
 // stream, or one made up here from the current time, then ends it with Ctrl+Q.
 //
-//   demo-feeder [--keep-input] PROGRAM SECONDS [STREAM]
+//   demo-feeder [--keep-input] [--history PAST] PROGRAM SECONDS [STREAM]
 //
 // The monitor gets the environment of this process, with SKELVORIN_COM1 pointing at the
 // pseudo-terminal. With --keep-input it keeps this process's standard input (a terminal, for
-// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. Exit status: the monitor's.
+// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. With --history the
+// made-up receiver first sends the PAST seconds before now as fast as the monitor takes them,
+// so that it holds that much history, then goes on one second a second. Exit status: the
+// monitor's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,13 +91,23 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool keepInput = argc > 1 && std::strcmp(argv[1], "--keep-input") == 0;
-    if (keepInput) {
-        --argc;
-        ++argv;
+    bool keepInput = false;
+    long long past = 0;
+    for (;;) {
+        if (argc > 1 && std::strcmp(argv[1], "--keep-input") == 0) {
+            keepInput = true;
+            --argc;
+            ++argv;
+        } else if (argc > 2 && std::strcmp(argv[1], "--history") == 0) {
+            past = std::atoll(argv[2]);
+            argc -= 2;
+            argv += 2;
+        } else {
+            break;
+        }
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--keep-input] PROGRAM SECONDS [STREAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-input] [--history PAST] PROGRAM SECONDS [STREAM]\n", argv[0]);
         return 2;
     }
     const char* program = argv[1];
@@ -152,6 +165,12 @@ int main(int argc, char** argv) {
         }
     } else {
         auto next = system_clock::now();
+        const long long now = duration_cast<std::chrono::seconds>(next.time_since_epoch()).count();
+        for (long long t = now - past; t < now; ++t) {
+            Bytes wire = Second(t, static_cast<int>(t - now));
+            if (!WriteAll(master, wire.data(), wire.size())) break;
+        }
+        if (past > 0) std::fprintf(stderr, "demo-feeder: %lld seconds of history sent\n", past);
         for (int n = 0; n < seconds; ++n) {
             long long now = duration_cast<std::chrono::seconds>(next.time_since_epoch()).count();
             Bytes wire = Second(now, n);
