@@ -13,6 +13,72 @@
 
 namespace json {
 
+inline void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The string that starts at `at` (its opening quote), unescaped into `out` as UTF-8; `at` ends
+// past its closing quote. False when there is none there, or it is cut or badly escaped.
+inline bool ReadString(std::string_view text, std::size_t& at, std::string& out) {
+    const auto hex4 = [&](std::uint32_t& v) {
+        if (at + 4 > text.size()) return false;
+        v = 0;
+        for (const char c : text.substr(at, 4)) {
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v << 4 | static_cast<std::uint32_t>(d);
+        }
+        at += 4;
+        return true;
+    };
+    if (at >= text.size() || text[at] != '"') return false;
+    ++at;
+    while (at < text.size() && text[at] != '"') {
+        const char c = text[at++];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (at >= text.size()) return false;
+        switch (const char e = text[at++]) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            std::uint32_t cp = 0, low = 0;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xD800 && cp < 0xDC00 && text.substr(at, 2) == "\\u") {
+                at += 2;
+                if (!hex4(low)) return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            AppendUtf8(out, cp);
+            break;
+        }
+        default: out += e;
+        }
+    }
+    if (at >= text.size()) return false;
+    ++at;
+    return true;
+}
+
 class Value {
 public:
     enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -73,57 +139,9 @@ private:
             ok = false;
             return {};
         }
-        static void Utf8(std::string& out, std::uint32_t cp) {
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | cp >> 6);
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | cp >> 12);
-                out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | cp >> 18);
-                out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-                out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        }
-        std::uint32_t Hex4() {
-            if (at + 4 > text.size()) return ok = false, 0;
-            const std::string digits(text.substr(at, 4));
-            at += 4;
-            char* end = nullptr;
-            const unsigned long v = std::strtoul(digits.c_str(), &end, 16);
-            if (end != digits.c_str() + 4) ok = false;
-            return static_cast<std::uint32_t>(v);
-        }
         bool Text(std::string& out) {
-            if (!Take('"')) return false;
-            while (at < text.size() && text[at] != '"') {
-                char c = text[at++];
-                if (c != '\\') {
-                    out += c;
-                    continue;
-                }
-                if (at >= text.size()) return false;
-                switch (char e = text[at++]) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    std::uint32_t cp = Hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && Word("\\u")) cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
-                    Utf8(out, cp);
-                    break;
-                }
-                default: out += e;
-                }
-            }
-            return ok && at < text.size() && text[at++] == '"';
+            Space();
+            return ReadString(text, at, out);
         }
         Value Any() {
             Value v;
