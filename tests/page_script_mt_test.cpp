@@ -266,6 +266,9 @@ TEST_F(PageScript, DrawsWhatAnOlderMonitorSends) {
     EXPECT_EQ(Data()["screen"].String(), "240x320");
     EXPECT_TRUE(Evaluate("document.getElementById('csv').hidden").Bool()) << "no CSV from a monitor that has none";
     EXPECT_EQ(Texts("#values li"), (std::vector<std::string>{"09:59:58", "PPS: +1.25 ns"}));
+    // It follows the screen from the frame it holds, by the JSON that monitor has.
+    EXPECT_TRUE(WaitAsked("/screen.json?from=1&"));
+    EXPECT_EQ(monitor.Asked("/screen.json?from=0&"), 1);
 }
 
 // What a stretch holds of the PPS offset: its count, mean, standard deviation, RMS, extremes and

@@ -193,10 +193,11 @@ const std::string_view kPageScript = R"js('use strict';
   async function follow() {
     try {
       const now = await screenAnswer();
-      if (now.run !== held.run) {
+      const run = now.run || 0;  // a monitor that does not tell its run has one
+      if (run !== held.run) {
         // Another run of the monitor: it sent everything afresh.
         if (held.run) onRestart();
-        held.run = now.run;
+        held.run = run;
         held.frame = 0;
       }
       held.labels = now.labels_serial || 0;
