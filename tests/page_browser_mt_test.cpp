@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "harness/devtools.h"
 #include "harness/endpoint.h"
 #include "harness/golden.h"
 #include "json_arrays.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -22,8 +25,7 @@ constexpr int kSeconds = 7200;
 constexpr int kHoldoverFrom = 3000, kHoldoverTo = 3600;
 constexpr int kSilentAfter = 5400, kSilentSeconds = 600;
 constexpr int kCriticalFrom = 4000, kCriticalTo = 4200, kMinorFrom = 4100, kMinorTo = 4500;
-constexpr const char* kChromium = "/usr/bin/chromium";
-// A browser takes a while to start on a loaded machine; nothing passes by waiting.
+// A browser takes a while to start and draw on a loaded machine; nothing passes by waiting.
 constexpr std::chrono::seconds kBrowserPatience{120};
 
 // The oscillator at second i: a slow wander and a little noise that is the same on every run.
@@ -43,37 +45,10 @@ e2e::SupplementalFields Oscillator(int i) {
     return o;
 }
 
-std::vector<std::string> Chromium(const std::string& profile, std::vector<std::string> more) {
-    std::vector<std::string> argv = {kChromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile + "/browser",
-                                     // No name but loopback's resolves: nothing leaves the machine.
-                                     "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                     "--hide-scrollbars",
-                                     "--force-device-scale-factor=1",
-                                     "--window-size=1280,2100",
-                                     "--virtual-time-budget=12000"};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.insert(argv.end(), more.begin(), more.end());
-    return argv;
-}
-
-std::vector<std::string> Environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    return env;
-}
-
 class PageInABrowser : public e2e::EndpointMonitor {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: scripts/deps installs chromium";
+        ASSERT_EQ(access(devtools::kChromium, X_OK), 0) << devtools::kChromium << " is missing: scripts/deps installs chromium";
         profile = e2e::MakeTempDir();
         EndpointMonitor::SetUp();
         ASSERT_EQ(chdir(home), 0);
@@ -94,6 +69,11 @@ protected:
         return "gps0";
     }
     void TearDown() override {
+        if (page) {
+            for (const std::string& e : page->Exceptions()) ADD_FAILURE() << "the page threw: " << e;
+        }
+        page.reset();
+        browser.reset();
         alive.reset();
         EXPECT_EQ(chdir(home), 0);
         if (!profile.empty()) {
@@ -121,11 +101,25 @@ protected:
         json::Arrays h = json::ReadArrays(body);
         return !h["t"].empty() && done(h);
     }
-    // The screen holds still from here on: the line is kept alive without new seconds.
-    void HoldStill() { alive = std::make_unique<e2e::KeepAlive>(rx, e2e::Supplemental(Oscillator(kSeconds - 1))); }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    // The screen holds still from here on: the line is kept alive without new seconds. The page
+    // opens 1280 x 2100 in chromium, and is looked at once it has drawn all the stream gives.
+    void OpenStill() {
+        alive = std::make_unique<e2e::KeepAlive>(rx, e2e::Supplemental(Oscillator(kSeconds - 1)));
+        browser = std::make_unique<devtools::Browser>(profile);
+        ASSERT_TRUE(browser->ok()) << browser->error << browser->Log();
+        page = std::make_unique<devtools::Page>(*browser, 1280, 2100);
+        ASSERT_TRUE(page->ok()) << browser->error;
+        ASSERT_TRUE(page->Navigate("http://127.0.0.1:" + std::to_string(port) + "/")) << browser->error;
+        ASSERT_TRUE(page->WaitFor("(() => { const d = document.documentElement.dataset; return d.screen === '240x320' && "
+                                  "d.values === 'shown' && d.charts === '4' && d.stability === 'adev mdev hdev tdev' && "
+                                  "d.events === '8' && +d.draws >= 1; })()",
+                                  kBrowserPatience))
+            << page->Evaluate("JSON.stringify(document.documentElement.dataset)").String();
+    }
 
     std::unique_ptr<e2e::KeepAlive> alive;
+    std::unique_ptr<devtools::Browser> browser;
+    std::unique_ptr<devtools::Page> page;
     std::string profile;  // the browser's, and the line's name
     char home[4096] = ".";
 };
@@ -137,10 +131,8 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
-    HoldStill();
-    const e2e::Ended dump = e2e::RunToEnd(Chromium(profile, {"--dump-dom", Url()}), Environment(), kBrowserPatience);
-    ASSERT_EQ(dump.code, 0) << dump.err;
-    const std::string& dom = dump.out;
+    OpenStill();
+    const std::string dom = page->Evaluate("document.documentElement.outerHTML").String();
     const std::size_t html = dom.find("<html");
     ASSERT_NE(html, std::string::npos) << dom;
     const std::string root = dom.substr(html, dom.find('>', html) - html);
@@ -177,11 +169,11 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
 }
 
 TEST_F(PageInABrowser, LooksAsItDid) {
-    HoldStill();
+    OpenStill();
+    const json::Value shot = page->Call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    ASSERT_FALSE(shot.IsNull()) << browser->error;
     const std::string picture = profile + "/page.png";
-    const e2e::Ended shot =
-        e2e::RunToEnd(Chromium(profile, {"--screenshot=" + picture, Url()}), Environment(), kBrowserPatience);
-    ASSERT_EQ(shot.code, 0) << shot.err;
+    std::ofstream(picture, std::ios::binary) << pictures::FromBase64(shot["data"].String());
     golden::ExpectLooksLike(picture, "page");
 }
 

@@ -373,7 +373,9 @@ TEST_F(PageScript, ListsTheEventsAndLaysThemInTheLane) {
         for (const std::string& row : c.listed) want.push_back("2027-01-15 " + row.substr(0, 8) + row.substr(9));
         EXPECT_EQ(rows, want);
         EXPECT_TRUE(Evaluate("document.getElementById('events-none').hidden").Bool());
-        // The lane's rows: the mode green and yellow, the silence red, the alarms red and yellow.
+        // The lane's rows, drawn with the charts: the mode green and yellow, the silence red,
+        // the alarms red and yellow.
+        ASSERT_TRUE(WaitFor("+document.documentElement.dataset.draws >= 1"));
         const json::Value colours = json::Value::Parse(Evaluate(R"((() => {
             const lane = document.getElementById('lane'), c = lane.getContext('2d');
             const ratio = lane.width / lane.clientWidth;

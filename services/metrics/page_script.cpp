@@ -16,6 +16,9 @@ const std::string_view kPageScript = R"js('use strict';
   function say(element, text) {
     if (element.textContent !== text) element.textContent = text;
   }
+  function attribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
   // Anything the page's policy refused is noted where a test can see it.
   document.addEventListener('securitypolicyviolation', (e) => {
     root.dataset.refused = (root.dataset.refused || '') + e.violatedDirective + ' ' + e.blockedURI + ';';
@@ -88,8 +91,8 @@ const std::string_view kPageScript = R"js('use strict';
     mark('screen', screen.width + 'x' + screen.height);
   }
 
-  // The screen's lines as the monitor tells them (each label's line), left to right; a line is
-  // written again only when one of its labels changed.
+  // The screen's lines as the monitor tells them (each label's line), left to right; a label's
+  // text or colour is replaced only when it changed.
   const labels = new Map();
   let lineItems = [];
   // A caption is followed by its value; the clock's pieces join.
@@ -298,11 +301,11 @@ const std::string_view kPageScript = R"js('use strict';
   const spanButtons = document.querySelectorAll('button[data-span]');
   const spanNames = { 3600: 'hour', 21600: '6 hours', 86400: '24 hours' };
   function showSpan() {
-    for (const b of spanButtons) b.setAttribute('aria-pressed', String(Number(b.dataset.span) === view.span && !view.zoom));
+    for (const b of spanButtons) attribute(b, 'aria-pressed', String(Number(b.dataset.span) === view.span && !view.zoom));
     const [a, b] = shown();
     say(byId('span-title'), view.zoom ? utc(a * 1000) + ' to ' + utc(b * 1000, false) + ' UTC' : 'The last ' + spanNames[view.span]);
     byId('unzoom').disabled = !view.zoom;
-    byId('csv').href = '/history.csv?from_time=' + Math.floor(a) + '&to_time=' + Math.ceil(b);
+    attribute(byId('csv'), 'href', '/history.csv?from_time=' + Math.floor(a) + '&to_time=' + Math.ceil(b));
     mark('span', Math.round(b - a));
   }
   for (const b of spanButtons) b.addEventListener('click', () => { view.span = Number(b.dataset.span); view.zoom = null; viewChanged(); });
@@ -451,7 +454,6 @@ const std::string_view kPageScript = R"js('use strict';
     const ratio = window.devicePixelRatio || 1;
     if (lane.width !== Math.round(width * ratio)) lane.width = Math.round(width * ratio);
     if (lane.height !== Math.round(height * ratio)) lane.height = Math.round(height * ratio);
-    lane.style.height = height + 'px';
     const c = lane.getContext('2d');
     c.setTransform(ratio, 0, 0, ratio, 0, 0);
     c.clearRect(0, 0, width, height);
@@ -606,7 +608,7 @@ const std::string_view kPageScript = R"js('use strict';
     box.querySelector('.chart').hidden = !hasRows;
     const empty = box.querySelector('.empty');
     empty.hidden = hasRows;
-    empty.textContent = note;
+    say(empty, note);
   }
 
   painters.time = () => {
@@ -677,7 +679,7 @@ const std::string_view kPageScript = R"js('use strict';
   // The usual noise slopes, tau to the power mu.
   const frequencySlopes = [[-1.5, '-3/2'], [-1, '-1'], [-0.5, '-1/2'], [0, '0'], [0.5, '+1/2']];
   const timeSlopes = [[-0.5, '-1/2'], [0, '0'], [0.5, '+1/2'], [1, '+1'], [1.5, '+3/2']];
-  function superscript(text) { return '\u03c4^' + text; }
+  const power = (mu) => '\u03c4^' + mu;
 
   // Octave taus: a grid line on each, labels as far apart as they fit.
   function octaveTicks(a, b, pixels) {
@@ -762,7 +764,7 @@ const std::string_view kPageScript = R"js('use strict';
         if (ty < area.y) s = (area.y - fy) / (ty - fy);
         if (ty > area.y + area.h) s = (area.y + area.h - fy) / (ty - fy);
         const ex = fx + s * (tx - fx), ey = fy + s * (ty - fy);
-        c.fillText(superscript(label), Math.min(ex, area.x + area.w) - 3, Math.min(area.y + area.h - 3, Math.max(area.y + 11, ey + (ty < fy ? 12 : -4))));
+        c.fillText(power(label), Math.min(ex, area.x + area.w) - 3, Math.min(area.y + area.h - 3, Math.max(area.y + 11, ey + (ty < fy ? 12 : -4))));
       }
       c.restore();
     };
