@@ -83,6 +83,10 @@ public:
         argv.insert(argv.end(), more.begin(), more.end());
         argv.push_back("about:blank");
         const std::string log = profile + "/log";
+        // Made before the fork: the child of a threaded test allocates nothing.
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             // Out of the way of 3 and 4 first, then onto them.
@@ -92,9 +96,6 @@ public:
             const int null = open("/dev/null", O_RDONLY);
             if (logFd >= 0) dup2(logFd, 1), dup2(logFd, 2);
             if (null >= 0) dup2(null, 0);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
             execve(kChromium, args.data(), environ);
             _exit(127);
         }
