@@ -529,6 +529,7 @@ TEST_F(PageScript, APngOfEachChart) {
     ASSERT_TRUE(WaitForData("charts", "4"));
     ASSERT_TRUE(WaitForData("stability", "adev tdev"));
     const std::string downloads = profile + "/downloads";
+    std::filesystem::create_directories(downloads);
     ASSERT_FALSE(browser->Call("Browser.setDownloadBehavior", "{\"behavior\":\"allow\",\"downloadPath\":" + json::Quote(downloads) + "}").IsNull())
         << browser->error;
     for (const char* id : {"pps_ns", "temp_c", "adev", "tdev"}) {
