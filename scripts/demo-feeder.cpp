@@ -1,13 +1,15 @@
 // The demonstration's receiver: runs the monitor on a pseudo-terminal and plays it a recorded
 // stream, or one made up here from the current time, then ends it with Ctrl+Q.
 //
-//   demo-feeder [--keep-input] PROGRAM SECONDS [STREAM]
+//   demo-feeder [--keep-input] [--history PAST] PROGRAM SECONDS [STREAM]
 //   demo-feeder --hold LINK
 //
 // The monitor gets the environment of this process, with SKELVORIN_COM1 pointing at the
 // pseudo-terminal. With --keep-input it keeps this process's standard input (a terminal, for
-// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. A monitor that ends before
-// (Ctrl+Q or Ctrl+C in its terminal) ends the feeding. Exit status: the monitor's.
+// the terminal display) and is ended with SIGTERM instead of Ctrl+Q. With --history the
+// made-up receiver first sends the PAST seconds before now as fast as the monitor takes them,
+// so that it holds that much history, then goes on one second a second. A monitor that ends
+// before (Ctrl+Q or Ctrl+C in its terminal) ends the feeding. Exit status: the monitor's.
 //
 // With --hold it runs no monitor: it is a receiver that stays, holding the line's other end as
 // a line bridge would, with LINK naming the line (the group dialout's, 0660), and sends one
@@ -83,13 +85,23 @@ int Hold(int master, const std::string& line, const char* link) {
 
 int main(int argc, char** argv) {
     const bool hold = argc == 3 && std::strcmp(argv[1], "--hold") == 0;
-    bool keepInput = argc > 1 && std::strcmp(argv[1], "--keep-input") == 0;
-    if (keepInput) {
-        --argc;
-        ++argv;
+    bool keepInput = false;
+    long long past = 0;
+    for (;;) {
+        if (argc > 1 && std::strcmp(argv[1], "--keep-input") == 0) {
+            keepInput = true;
+            --argc;
+            ++argv;
+        } else if (argc > 2 && std::strcmp(argv[1], "--history") == 0) {
+            past = std::atoll(argv[2]);
+            argc -= 2;
+            argv += 2;
+        } else {
+            break;
+        }
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--keep-input] PROGRAM SECONDS [STREAM] | --hold LINK\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-input] [--history PAST] PROGRAM SECONDS [STREAM] | --hold LINK\n", argv[0]);
         return 2;
     }
     const char* program = argv[1];
@@ -151,8 +163,13 @@ int main(int argc, char** argv) {
             ended = Ended(monitor, steady_clock::now() + milliseconds(100));
         }
     } else {
-        const auto start = steady_clock::now();
         const long long first = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+        for (long long t = first - past; t < first; ++t) {
+            Bytes second = wire::HealthySecond(t, static_cast<int>(t - first));
+            if (!wire::WriteAll(master, second.data(), second.size())) break;
+        }
+        if (past > 0) std::fprintf(stderr, "demo-feeder: %lld seconds of history sent\n", past);
+        const auto start = steady_clock::now();
         for (int n = 0; !ended && n < seconds; ++n) {
             Bytes second = wire::HealthySecond(first + n, n);
             if (!wire::WriteAll(master, second.data(), second.size())) break;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/resource.h"
+#include "host/host.h"
 #include "platform.h"
 
 extern "C" const unsigned char skv_embedded_resources[] __attribute__((weak));
@@ -252,6 +253,35 @@ TEST_F(Resources, IconGroupWithTwoSixteenColourImages) {
     EXPECT_EQ(sizes.count(32), 1u);
     EXPECT_EQ(sizes.count(16), 1u);
     EXPECT_NE(LoadIconW(NULL, MAKEINTRESOURCEW(IDI_APP)), nullptr);
+}
+
+// The web page's icon: the group's directory with each image's place in the file instead of its
+// ordinal, and the images as the resources hold them.
+TEST_F(Resources, IconFileHoldsTheGroupsImagesWhole) {
+    const Entry* group = Find(entries, kGroupIcon, IDI_APP);
+    ASSERT_NE(group, nullptr);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(skv::host::ProgramIconFile(file));
+    Bytes f(file.data(), file.size());
+    Bytes g(group->data.data(), group->data.size());
+    ASSERT_EQ(f.Word(0), 0u);
+    ASSERT_EQ(f.Word(2), 1u);
+    ASSERT_EQ(f.Word(4), g.Word(4));
+    std::size_t end = 6 + 16 * f.Word(4);
+    for (unsigned i = 0; i < f.Word(4); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t at = 6 + 16 * i, from = 6 + 14 * i;
+        EXPECT_TRUE(std::equal(file.begin() + at, file.begin() + at + 8, group->data.begin() + from)) << "size, colours, planes, bits";
+        const Entry* image = Find(entries, kIcon, static_cast<int>(g.Word(from + 12)));
+        ASSERT_NE(image, nullptr);
+        const std::size_t size = f.Dword(at + 8), offset = f.Dword(at + 12);
+        EXPECT_EQ(offset, end) << "the images one after the other, after the directory";
+        ASSERT_EQ(size, image->data.size());
+        ASSERT_LE(offset + size, file.size());
+        EXPECT_TRUE(std::equal(image->data.begin(), image->data.end(), file.begin() + static_cast<long>(offset)));
+        end = offset + size;
+    }
+    EXPECT_EQ(end, file.size());
 }
 
 TEST_F(Resources, IconShowsAWindowWithTitleBarBoxesAndClientArea) {

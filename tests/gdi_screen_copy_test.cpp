@@ -22,9 +22,7 @@ using skv::gdi::ScreenChange;
 using skv::metrics::ScreenPatch;
 using Pixels = std::vector<std::uint32_t>;
 
-bool SameRect(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using skv::SameRect;
 
 TEST(ScreenChange, KeepsFarApartRectanglesApartAndJoinsWhatTouches) {
     struct Case {
@@ -132,6 +130,48 @@ TEST_F(ScreenCopy, APatchDrawnOntoTheFrameBeforeGivesThatFrameExactly) {
     ASSERT_TRUE(pictures::Draw(shown, patch.png, rects));
     EXPECT_TRUE(shown == skv::testing::ScreenPixels());
     EXPECT_TRUE(shown == Whole());
+}
+
+// A page that stays open gets one a second: deflated, grey where every pixel is, indices into
+// a palette where that is smaller, yet exactly the pixels.
+TEST_F(ScreenCopy, APatchIsDeflatedInTheFewestBytes) {
+    struct Case {
+        const char* name;
+        void (*paint)();
+        int type;           // PNG's colour type: 0 grey, 2 RGB, 3 palette
+        int bytesAPixel;    // at most, deflated
+    };
+    const Case cases[] = {
+        {"white text", [] { Write({0, 200, 240, 230}, u"+12.34 ns  -0.01 ppb", RGB(255, 255, 255)); }, 0, 1},
+        {"cyan and yellow text", [] {
+             Write({0, 200, 240, 230}, u"PPS: 10Mhz:", RGB(0, 255, 255));
+             Write({0, 230, 240, 260}, u"Auto Holdover", RGB(255, 255, 0));
+         }, 2, 2},
+        {"two colours in blocks", [] {
+             Fill({0, 200, 120, 260}, RGB(10, 40, 120));
+             Fill({120, 200, 240, 260}, RGB(200, 30, 30));
+             Fill({30, 210, 200, 215}, RGB(10, 240, 30));
+         }, 3, 1},
+        {"more than 256 colours", [] {
+             for (int i = 0; i < 300; ++i) Fill({i % 240, 200 + i / 240, i % 240 + 1, 201 + i / 240}, RGB(i % 256, i / 2, 7));
+         }, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill({0, 0, 240, 320}, RGB(0, 0, 0));
+        const std::uint64_t before = Copy();
+        Pixels shown = skv::testing::ScreenPixels();
+        c.paint();
+        ASSERT_EQ(Copy(), before + 1);
+        const ScreenPatch patch = Patch(before);
+        ASSERT_GT(patch.png.size(), 26u);
+        EXPECT_EQ(static_cast<int>(patch.png[25]), c.type);
+        const pictures::Picture picture = pictures::Decode(patch.png);
+        ASSERT_GE(picture.width * picture.height, 480);
+        EXPECT_LT(patch.png.size(), static_cast<std::size_t>(picture.width * picture.height * c.bytesAPixel));
+        ASSERT_TRUE(pictures::Draw(shown, patch.png, RectsOf(patch)));
+        EXPECT_TRUE(shown == skv::testing::ScreenPixels());
+    }
 }
 
 TEST_F(ScreenCopy, WhatIsPaintedAgainAsItWasIsNoNewFrame) {

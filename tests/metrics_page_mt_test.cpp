@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/version.h"
 #include "gdi_testing.h"
 #include "harness/endpoint.h"
+#include "harness/json_value.h"
 #include "json_arrays.h"
 #include "metrics/history_csv.h"
 #include "screen_pictures.h"
@@ -212,9 +214,11 @@ TEST_F(Page, EveryAnswerCarriesThePolicyAndOnlyGetAndHeadAreServed) {
         {"/page.js", 200, "text/javascript; charset=utf-8"},
         {"/page.css", 200, "text/css; charset=utf-8"},
         {"/dygraph.js", 200, "text/javascript; charset=utf-8"},
+        {"/favicon.ico", 200, "image/vnd.microsoft.icon"},
         {"/screen.png", 200, "image/png"},
         {"/screen.json?from=0", 200, "application/json"},
         {"/screen.json", 200, "application/json"},
+        {"/screen.bin", 200, "application/octet-stream"},
         {"/history.json", 200, "application/json"},
         {"/history.csv", 200, "text/csv; charset=utf-8"},
         {"/adev.json", 200, "application/json"},
@@ -309,16 +313,24 @@ void UntilCopied(e2e::Program& program) {
     ASSERT_FALSE(program.Snapshot("settled-2.png").empty());
 }
 
-// The screen's JSON for a page showing frame `since`, once the screen has moved past it and holds
-// still (nothing new since the frame it gives).
-std::optional<std::string> StillScreen(int port, int since) {
+// The screen's JSON for a page showing frame `since`, once the screen has moved past it, shows
+// `text` in a label and holds still (nothing new since the frame it gives, twice 100 ms apart:
+// the copy the page gets may come a while after the labels are painted).
+std::optional<std::string> StillScreen(int port, int since, const std::string& text = "") {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto still = [&](int frame) {
+        auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
+        return again && again->body.find("\"patch\"") == std::string::npos;
+    };
     do {
         auto now = http::Get(port, "/screen.json?from=" + std::to_string(since));
         if (!now || now->status != 200) return std::nullopt;
         const int frame = static_cast<int>(json::ReadNumber(now->body, "frame"));
-        auto again = http::Get(port, "/screen.json?from=" + std::to_string(frame));
-        if (frame > since && again && again->body.find("\"patch\"") == std::string::npos) return now->body;
+        const bool shows = text.empty() || now->body.find("\"text\":\"" + text + "\"") != std::string::npos;
+        if (frame > since && shows && still(frame)) {
+            std::this_thread::sleep_for(100ms);
+            if (still(frame)) return now->body;
+        }
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
@@ -342,7 +354,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     {
         e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
         UntilCopied(*program);
-        first = StillScreen(port, 0);
+        first = StillScreen(port, 0, "+1.50 ns");
     }
     ASSERT_TRUE(first) << "the screen does not hold still";
     const std::vector<RECT> whole = PatchRects(*first);
@@ -359,7 +371,7 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     e2e::KeepAlive alive(rx, e2e::Supplemental(next));
     UntilCopied(*program);
     const int frame = static_cast<int>(json::ReadNumber(*first, "frame"));
-    const std::optional<std::string> patch = StillScreen(port, frame);
+    const std::optional<std::string> patch = StillScreen(port, frame, "-2.25 ns");
     ASSERT_TRUE(patch);
     EXPECT_GT(json::ReadNumber(*patch, "frame"), frame);
     const std::vector<RECT> rects = PatchRects(*patch);
@@ -367,6 +379,102 @@ TEST_F(Page, TheScreenFollowsByWhatChangedSinceThePagesFrame) {
     EXPECT_LT(pictures::Area(rects), 240 * 320 / 4) << *patch;
     ASSERT_TRUE(pictures::Draw(shown, PatchPng(*patch), rects)) << *patch;
     EXPECT_TRUE(shown == pictures::Decode(http::Get(port, "/screen.png")->body).pixels);
+}
+
+// Each label's text by id, from the labels of a /screen.json.
+std::map<int, std::string> LabelTexts(const json::Value& screen) {
+    std::map<int, std::string> out;
+    for (const json::Value& l : screen["labels"].Items()) out[static_cast<int>(l["id"].Number())] = l["text"].String();
+    return out;
+}
+
+TEST_F(Page, TheLabelsComeOnlyWhenTheyChangedSinceWhatThePageHolds) {
+    const auto get = [&](const std::string& path) { return json::Value::Parse(http::Get(port, path)->body); };
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart, {.pps = 1.5f})));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "+1.50 ns"; }));
+    json::Value first;
+    {
+        e2e::KeepAlive alive(rx, e2e::Supplemental({.pps = 1.5f}));
+        ASSERT_TRUE(StillScreen(port, 0, "+1.50 ns"));
+        first = get("/screen.json?from=0&labels=0");
+    }
+    ASSERT_TRUE(first["labels_whole"].Bool());
+    ASSERT_EQ(first["labels"].Size(), 21u);
+    EXPECT_TRUE(first["labels"][0].Has("x") && first["labels"][0].Has("line")) << "a whole label has its place";
+    const std::string run = std::to_string(static_cast<std::uint64_t>(first["run"].Number()));
+    const std::string serial = std::to_string(static_cast<std::uint64_t>(first["labels_serial"].Number()));
+    const std::string frame = std::to_string(static_cast<std::uint64_t>(first["frame"].Number()));
+
+    // The next second: its clock, its PPS offset and the mode (with its colour) change, nothing else.
+    const e2e::SupplementalFields holding{.mode = 2, .holdover = 5, .pps = -2.25f};
+    ASSERT_TRUE(rx.Send(e2e::Second(kStart + 1, holding)));
+    ASSERT_TRUE(program->WaitFor([](const e2e::Screen& s) { return s.Shown(e2e::PPS) == "-2.25 ns"; }));
+    e2e::KeepAlive alive(rx, e2e::Supplemental(holding));
+    ASSERT_TRUE(StillScreen(port, std::stoi(frame), "-2.25 ns"));
+    const std::map<int, std::string> before = LabelTexts(first), after = LabelTexts(get("/screen.json"));
+    std::map<int, std::string> changed;
+    for (const auto& [id, text] : after)
+        if (before.at(id) != text) changed[id] = text;
+    ASSERT_EQ(changed.size(), 3u) << [&] {
+        std::string all;
+        for (const auto& [id, text] : changed) all += std::to_string(id) + " '" + before.at(id) + "' -> '" + text + "'\n";
+        return all;
+    }();
+    EXPECT_EQ(changed.at(e2e::PPS), "-2.25 ns");
+
+    const std::string held = "?from=" + frame + "&labels=" + serial + "&run=" + run;
+    const std::string nextBody = http::Get(port, "/screen.json" + held)->body;
+    const json::Value next = json::Value::Parse(nextBody);
+    EXPECT_FALSE(next["labels_whole"].Bool());
+    EXPECT_EQ(LabelTexts(next), changed);
+    for (const json::Value& l : next["labels"].Items()) {
+        SCOPED_TRACE(l["text"].String());
+        EXPECT_FALSE(l.Has("x")) << "a label's place comes only with the whole set";
+        // Its colour only where it changed.
+        EXPECT_EQ(l["color"].String(), static_cast<int>(l["id"].Number()) == e2e::MODE ? "#FFFF00" : "");
+    }
+    EXPECT_FALSE(next.Has("device") || next.Has("version")) << "they come with the whole set";
+    EXPECT_TRUE(next.Has("patch"));
+    // The same in binary: the JSON's length, the JSON with the PNG's length, the PNG's bytes.
+    const std::string binary = http::Get(port, "/screen.bin" + held)->body;
+    ASSERT_GT(binary.size(), 4u);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(binary[0])) << 24 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(binary[1])) << 16 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(binary[2])) << 8 |
+                               static_cast<unsigned char>(binary[3]);
+    ASSERT_LE(4 + length, binary.size());
+    const json::Value head = json::Value::Parse(binary.substr(4, length));
+    EXPECT_EQ(LabelTexts(head), changed);
+    EXPECT_EQ(head["patch"]["rects"].Size(), next["patch"]["rects"].Size());
+    EXPECT_FALSE(head["patch"].Has("png"));
+    EXPECT_EQ(head["patch"]["png_bytes"].Number(), static_cast<double>(binary.size() - 4 - length));
+    EXPECT_EQ(binary.substr(4 + length), PatchPng(nextBody));
+    const std::string now = std::to_string(static_cast<std::uint64_t>(next["labels_serial"].Number()));
+    EXPECT_NE(now, serial);
+
+    struct Case {
+        const char* name;
+        std::string query;
+        std::size_t labels;
+        bool wholeLabels, wholeScreen;
+    };
+    const Case cases[] = {
+        {"nothing changed since", "from=" + std::to_string(static_cast<std::uint64_t>(next["frame"].Number())) + "&labels=" + now + "&run=" + run,
+         0, false, false},
+        {"from another run", "from=" + frame + "&labels=" + serial + "&run=" + run + "1", 21, true, true},
+        {"a serial not given yet", "from=" + frame + "&labels=" + now + "9&run=" + run, 21, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value got = get("/screen.json?" + c.query);
+        EXPECT_EQ(got["labels_whole"].Bool(), c.wholeLabels);
+        EXPECT_EQ(got["labels"].Size(), c.labels);
+        EXPECT_EQ(got["patch"]["rects"].Size() == 4 && got["patch"]["rects"][2].Number() == 240, c.wholeScreen) << "the whole screen";
+    }
+    // A reader that names no serial gets every label, as before.
+    const json::Value plain = get("/screen.json?from=" + frame);
+    EXPECT_EQ(plain["labels"].Size(), 21u);
+    EXPECT_FALSE(plain.Has("labels_serial"));
 }
 
 TEST_F(Page, TheScreenPictureIsTheSnapshotsPixelsAndTheValuesTheLabelsAsPainted) {

@@ -1,17 +1,20 @@
 // The web page in a real browser: Debian's chromium, headless, loads it from the program's
 // endpoint on loopback (nothing else is reachable: every other name fails to resolve) after a
-// deterministic stream of two hours, and draws the charts, the screen and the values. Its
-// picture is kept as a golden one.
+// deterministic stream of two hours, and draws the charts, the screen, the values, the events
+// and the four deviations. Its picture is kept as a golden one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "harness/devtools.h"
 #include "harness/endpoint.h"
 #include "harness/golden.h"
 #include "json_arrays.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -21,8 +24,8 @@ constexpr long long kStart = 1'800'000'000;  // 2027-01-15T08:00:00Z
 constexpr int kSeconds = 7200;
 constexpr int kHoldoverFrom = 3000, kHoldoverTo = 3600;
 constexpr int kSilentAfter = 5400, kSilentSeconds = 600;
-constexpr const char* kChromium = "/usr/bin/chromium";
-// A browser takes a while to start on a loaded machine; nothing passes by waiting.
+constexpr int kCriticalFrom = 4000, kCriticalTo = 4200, kMinorFrom = 4100, kMinorTo = 4500;
+// A browser takes a while to start and draw on a loaded machine; nothing passes by waiting.
 constexpr std::chrono::seconds kBrowserPatience{120};
 
 // The oscillator at second i: a slow wander and a little noise that is the same on every run.
@@ -37,40 +40,15 @@ e2e::SupplementalFields Oscillator(int i) {
     o.frequency = static_cast<float>(0.02 * std::cos(i / 700.0) + 0.004 * wiggle);
     o.dac = static_cast<float>(2.0631 + 0.0004 * std::sin(i / 1500.0));
     o.temperature = static_cast<float>(41.2 + 0.6 * std::sin(i / 2400.0));
+    o.critical = i >= kCriticalFrom && i < kCriticalTo ? 0x0010 : 0;
+    o.minor = i >= kMinorFrom && i < kMinorTo ? 0x0002 : 0;
     return o;
-}
-
-std::vector<std::string> Chromium(const std::string& profile, std::vector<std::string> more) {
-    std::vector<std::string> argv = {kChromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile + "/browser",
-                                     // No name but loopback's resolves: nothing leaves the machine.
-                                     "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                     "--hide-scrollbars",
-                                     "--force-device-scale-factor=1",
-                                     "--window-size=1280,1160",
-                                     "--virtual-time-budget=12000"};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.insert(argv.end(), more.begin(), more.end());
-    return argv;
-}
-
-std::vector<std::string> Environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    return env;
 }
 
 class PageInABrowser : public e2e::EndpointMonitor {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: scripts/deps installs chromium";
+        ASSERT_EQ(access(devtools::kChromium, X_OK), 0) << devtools::kChromium << " is missing: scripts/deps installs chromium";
         profile = e2e::MakeTempDir();
         EndpointMonitor::SetUp();
         ASSERT_EQ(chdir(home), 0);
@@ -91,6 +69,11 @@ protected:
         return "gps0";
     }
     void TearDown() override {
+        if (page) {
+            for (const std::string& e : page->Exceptions()) ADD_FAILURE() << "the page threw: " << e;
+        }
+        page.reset();
+        browser.reset();
         alive.reset();
         EXPECT_EQ(chdir(home), 0);
         if (!profile.empty()) {
@@ -118,11 +101,25 @@ protected:
         json::Arrays h = json::ReadArrays(body);
         return !h["t"].empty() && done(h);
     }
-    // The screen holds still from here on: the line is kept alive without new seconds.
-    void HoldStill() { alive = std::make_unique<e2e::KeepAlive>(rx, e2e::Supplemental(Oscillator(kSeconds - 1))); }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    // The screen holds still from here on: the line is kept alive without new seconds. The page
+    // opens 1280 x 2100 in chromium, and is looked at once it has drawn all the stream gives.
+    void OpenStill() {
+        alive = std::make_unique<e2e::KeepAlive>(rx, e2e::Supplemental(Oscillator(kSeconds - 1)));
+        browser = std::make_unique<devtools::Browser>(profile);
+        ASSERT_TRUE(browser->ok()) << browser->error << browser->Log();
+        page = std::make_unique<devtools::Page>(*browser, 1280, 2100);
+        ASSERT_TRUE(page->ok()) << browser->error;
+        ASSERT_TRUE(page->Navigate("http://127.0.0.1:" + std::to_string(port) + "/")) << browser->error;
+        ASSERT_TRUE(page->WaitFor("(() => { const d = document.documentElement.dataset; return d.screen === '240x320' && "
+                                  "d.values === 'shown' && d.charts === '4' && d.stability === 'adev mdev hdev tdev' && "
+                                  "d.events === '8' && +d.draws >= 1; })()",
+                                  kBrowserPatience))
+            << page->Evaluate("JSON.stringify(document.documentElement.dataset)").String();
+    }
 
     std::unique_ptr<e2e::KeepAlive> alive;
+    std::unique_ptr<devtools::Browser> browser;
+    std::unique_ptr<devtools::Page> page;
     std::string profile;  // the browser's, and the line's name
     char home[4096] = ".";
 };
@@ -134,10 +131,8 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
-    HoldStill();
-    const e2e::Ended dump = e2e::RunToEnd(Chromium(profile, {"--dump-dom", Url()}), Environment(), kBrowserPatience);
-    ASSERT_EQ(dump.code, 0) << dump.err;
-    const std::string& dom = dump.out;
+    OpenStill();
+    const std::string dom = page->Evaluate("document.documentElement.outerHTML").String();
     const std::size_t html = dom.find("<html");
     ASSERT_NE(html, std::string::npos) << dom;
     const std::string root = dom.substr(html, dom.find('>', html) - html);
@@ -145,6 +140,18 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
     EXPECT_NE(root.find("data-values=\"shown\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-charts=\"4\""), std::string::npos) << root;
     EXPECT_NE(root.find("data-adev=\"drawn\""), std::string::npos) << root;
+    EXPECT_NE(root.find("data-stability=\"adev mdev hdev tdev\""), std::string::npos) << root;
+    // The events from the history's seconds, the alarm words among them, newest first.
+    EXPECT_NE(root.find("data-events=\"8\""), std::string::npos) << root;
+    const char* events[] = {"09:40:00</td><td>Contact back after 600 s", "09:30:00</td><td>Contact lost",
+                            "09:15:00</td><td>Minor alarms 0002 to 0000", "09:10:00</td><td>Critical alarms 0010 to 0000",
+                            "09:08:20</td><td>Minor alarms 0000 to 0002", "09:06:40</td><td>Critical alarms 0000 to 0010",
+                            "09:00:00</td><td>Mode Auto Holdover to Normal", "08:50:00</td><td>Mode Normal to Auto Holdover"};
+    std::size_t at = dom.find("<tbody id=\"events-body\">");
+    for (const char* e : events) {
+        at = dom.find(e, at);
+        EXPECT_NE(at, std::string::npos) << e;
+    }
     EXPECT_EQ(root.find("data-refused"), std::string::npos) << "the page's policy refused something: " << root;
     EXPECT_GE(Count(dom, "<canvas"), 5) << "a chart draws on canvases";
     // The values as the screen shows them, in its colours.
@@ -162,11 +169,11 @@ TEST_F(PageInABrowser, DrawsTheChartsTheScreenAndTheValues) {
 }
 
 TEST_F(PageInABrowser, LooksAsItDid) {
-    HoldStill();
+    OpenStill();
+    const json::Value shot = page->Call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    ASSERT_FALSE(shot.IsNull()) << browser->error;
     const std::string picture = profile + "/page.png";
-    const e2e::Ended shot =
-        e2e::RunToEnd(Chromium(profile, {"--screenshot=" + picture, Url()}), Environment(), kBrowserPatience);
-    ASSERT_EQ(shot.code, 0) << shot.err;
+    std::ofstream(picture, std::ios::binary) << pictures::FromBase64(shot["data"].String());
     golden::ExpectLooksLike(picture, "page");
 }
 

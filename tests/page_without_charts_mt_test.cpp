@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "display/labels.h"
 #include "gdi/screen_copy.h"
+#include "harness/devtools.h"
 #include "harness/endpoint.h"
 #include "link/link.h"
 #include "platform_testing.h"
@@ -84,26 +85,42 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     ASSERT_TRUE(library);
     EXPECT_EQ(library->status, 404);
 
-    std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + dir + "/browser",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                     "--virtual-time-budget=5000", "--dump-dom",
-                                     "http://127.0.0.1:" + std::to_string(port) + "/"};
-    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-    const e2e::Ended dump = e2e::RunToEnd(argv, env, std::chrono::seconds(120));
-    ASSERT_EQ(dump.code, 0) << dump.err;
-    const std::string& dom = dump.out;
+    std::string dom;
+    {
+        devtools::Browser browser(dir);
+        ASSERT_TRUE(browser.ok()) << browser.error << browser.Log();
+        devtools::Page page(browser, 1280, 1000);
+        ASSERT_TRUE(page.ok() && page.Navigate("http://127.0.0.1:" + std::to_string(port) + "/")) << browser.error;
+        // Once the screen, its values and the statistics of its one second are shown.
+        EXPECT_TRUE(page.WaitFor("(() => { const d = document.documentElement.dataset; return !!d.screen && !!d.values && "
+                                 "d.stats === '1' && +d.draws >= 1; })()",
+                                 std::chrono::seconds(120)))
+            << page.Evaluate("JSON.stringify(document.documentElement.dataset)").String();
+        dom = page.Evaluate("document.documentElement.outerHTML").String();
+        for (const std::string& e : page.Exceptions()) ADD_FAILURE() << "the page threw: " << e;
+    }
     EXPECT_NE(dom.find("data-charts=\"none\""), std::string::npos) << dom;
     EXPECT_NE(dom.find("data-screen=\"240x320\""), std::string::npos) << dom;
     EXPECT_NE(dom.find("data-values=\"shown\""), std::string::npos) << dom;
     EXPECT_NE(dom.find("<p id=\"note\" class=\"note\">The charts need Debian's libjs-dygraphs"), std::string::npos)
         << "the note shows";
     EXPECT_NE(dom.find(">+1.25 ns</span>"), std::string::npos) << dom;
-    const std::size_t screen = dom.find("<canvas id=\"screen\"");
-    EXPECT_NE(screen, std::string::npos);
-    EXPECT_EQ(dom.find("<canvas", screen + 1), std::string::npos) << "no chart drawn";
-    EXPECT_EQ(dom.rfind("<canvas", screen - 1), std::string::npos) << "no chart drawn";
+    // No chart drawn, and no heading or box left empty for one: only the screen's canvas and
+    // the events' lane, which need no library.
+    std::vector<std::string> canvases;
+    for (std::size_t at = 0; (at = dom.find("<canvas id=\"", at)) != std::string::npos; at += 12)
+        canvases.push_back(dom.substr(at + 12, dom.find('"', at + 12) - at - 12));
+    EXPECT_EQ(canvases, (std::vector<std::string>{"screen", "lane"}));
+    int boxes = 0;
+    const std::string box = "class=\"chart-box needs-charts\"";
+    for (std::size_t at = 0; (at = dom.find(box, at)) != std::string::npos; ++at, ++boxes)
+        EXPECT_EQ(dom.compare(at + box.size(), 14, " hidden=\"\"><h3"), 0) << dom.substr(at, 120);
+    EXPECT_EQ(boxes, 6);
+    EXPECT_NE(dom.find("<p class=\"key needs-charts\" hidden=\"\">"), std::string::npos) << "the charts' key";
+    // The events and the statistics still show.
+    EXPECT_NE(dom.find("data-stats=\"1\""), std::string::npos);
+    EXPECT_NE(dom.find("<dd id=\"stat-mean\">+1.25 ns</dd>"), std::string::npos);
+    EXPECT_NE(dom.find("data-events=\"0\""), std::string::npos);
 
     skv::testing::StopTrace();
     DestroyWindow(hwnd);

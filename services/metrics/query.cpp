@@ -57,4 +57,14 @@ bool ParseFrame(const QueryArgument& argument, std::optional<std::uint64_t>& fra
     return true;
 }
 
+bool ParseScreenQuery(const QueryArgument& argument, ScreenQuery& out, std::string& problem) {
+    if (!ParseFrame(argument, out.from, problem)) return false;
+    for (const auto& [key, value] : {std::pair{"labels", &out.labels}, std::pair{"run", &out.run}})
+        if (!Number(argument, key, *value, problem)) {
+            problem = std::string(key) + " is not a whole number\n";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace skv::metrics

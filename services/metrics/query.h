@@ -33,4 +33,12 @@ std::optional<Span> ParseSpan(const QueryArgument& argument, std::string& proble
 // The screen's `from` (a frame number): none when absent; false with `problem` when malformed.
 bool ParseFrame(const QueryArgument& argument, std::optional<std::uint64_t>& frame, std::string& problem);
 
+// What a page holds of the screen: `from` (the frame it shows), `labels` (the labels' serial)
+// and `run` (the monitor's run they came from), each none when absent; false with `problem`
+// when one is malformed.
+struct ScreenQuery {
+    std::optional<std::uint64_t> from, labels, run;
+};
+bool ParseScreenQuery(const QueryArgument& argument, ScreenQuery& out, std::string& problem);
+
 }  // namespace skv::metrics

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/unique_fd.h"
 #include "core/version.h"
+#include "host/host.h"
 #include "host/screen.h"
 #include "metrics/compression.h"
 #include "metrics/exposition.h"
@@ -68,13 +70,37 @@ Reply ScreenPicture(const Query&) {
     return {MHD_HTTP_OK, "image/png", std::move(png), true, false};
 }
 
+// The program's own icon, kept by the browser: asked for by every page it loads.
+Reply Icon(const Query&) {
+    static const std::string icon = [] {
+        std::vector<std::uint8_t> file;
+        return host::ProgramIconFile(file) ? std::string(file.begin(), file.end()) : std::string();
+    }();
+    if (icon.empty()) return Text(MHD_HTTP_NOT_FOUND, "Not found\n");
+    return {MHD_HTTP_OK, "image/vnd.microsoft.icon", std::string_view(icon), false, false};
+}
+
 // With ?from=N (the frame the page shows), what changed since rides along: one request a second
-// follows the screen, and the picture and its frame cannot come from different moments.
+// follows the screen, and the picture and its frame cannot come from different moments. With
+// &labels=S (the labels' serial it holds) only the labels changed since come; &run=R says which
+// run of the monitor the page's frame and labels are from.
 Reply Screen(const Query& query) {
-    std::optional<std::uint64_t> since;
+    ScreenQuery screen;
     std::string problem;
-    if (!ParseFrame(Arguments(query), since, problem)) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", since ? ScreenJson(*since) : ScreenJson()};
+    if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
+    if (!screen.from) return {MHD_HTTP_OK, "application/json", ScreenJson()};
+    const ScreenHeld held{screen.run.value_or(RunToken()), *screen.from, screen.labels.value_or(0)};
+    return {MHD_HTTP_OK, "application/json", ScreenJson(held, screen.labels.has_value())};
+}
+
+// What the page follows the screen by each second: the same answer, its patch's PNG as bytes
+// rather than base64 (the PNG is deflated already: compressing again gains little).
+Reply ScreenFollowed(const Query& query) {
+    ScreenQuery screen;
+    std::string problem;
+    if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
+    const ScreenHeld held{screen.run.value_or(0), screen.from.value_or(0), screen.labels.value_or(0)};
+    return {MHD_HTTP_OK, "application/octet-stream", ScreenBinary(held)};
 }
 
 // The history and its statistics over the span the query asks for: the page asks only for what
@@ -111,8 +137,10 @@ constexpr Path kRoutes[] = {
     {"/page.js", Script},
     {"/page.css", Style},
     {"/dygraph.js", ChartLibrary},
+    {"/favicon.ico", Icon},
     {"/screen.png", ScreenPicture},
     {"/screen.json", Screen},
+    {"/screen.bin", ScreenFollowed},
     {"/history.json", HistoryData},
     {"/history.csv", HistoryTable},
     {"/adev.json", Allan},

@@ -1,5 +1,8 @@
 #include "metrics/web_data.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -139,29 +142,36 @@ void AppendStabilityJson(std::string& out, const Stability& stability) {
 }
 
 void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
-                      const ScreenPatch* patch) {
+                      const ScreenPatch* patch, const LabelChanges* changes, bool pngApart) {
     JsonObject j(out);
-    j.Text("device", DeviceName()).Text("version", ProgramVersion()).Number("frame", static_cast<double>(frame));
+    const bool whole = !changes || changes->whole;
+    if (whole) j.Text("device", DeviceName()).Text("version", ProgramVersion());
+    j.Number("run", static_cast<double>(RunToken())).Number("frame", static_cast<double>(frame));
+    if (changes) j.Number("labels_serial", static_cast<double>(changes->serial)).Bool("labels_whole", whole);
     j.Key("labels");
     std::vector<RECT> rects;
     for (const labels::ShownLabel& l : labels) rects.push_back(l.rect);
     const std::vector<std::size_t> rows = labels::Rows(rects);
     out += '[';
+    bool first = true;
     for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!whole && !(i < changes->changed.size() && changes->changed[i])) continue;
         const labels::ShownLabel& l = labels[i];
-        if (i) out += ',';
+        if (!first) out += ',';
+        first = false;
         char color[8];
         std::snprintf(color, sizeof color, "#%02X%02X%02X", GetRValue(l.fg), GetGValue(l.fg), GetBValue(l.fg));
         JsonObject label(out);
-        label.Number("id", l.id)
-            .Number("x", l.rect.left)
-            .Number("y", l.rect.top)
-            .Number("w", l.rect.right - l.rect.left)
-            .Number("h", l.rect.bottom - l.rect.top)
-            .Number("line", static_cast<double>(rows[i]))
-            .Text("align", Alignment(l.style))
-            .Text("text", text::ToUtf8(l.text))
-            .Text("color", color);
+        label.Number("id", l.id);
+        if (whole)
+            label.Number("x", l.rect.left)
+                .Number("y", l.rect.top)
+                .Number("w", l.rect.right - l.rect.left)
+                .Number("h", l.rect.bottom - l.rect.top)
+                .Number("line", static_cast<double>(rows[i]))
+                .Text("align", Alignment(l.style));
+        label.Text("text", text::ToUtf8(l.text));
+        if (whole || (i < changes->coloured.size() && changes->coloured[i])) label.Text("color", color);
         label.Close();
     }
     out += ']';
@@ -176,9 +186,15 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
             }
         }
         out.back() = ']';
-        out += ",\"png\":\"";
-        AppendBase64(out, patch->png);
-        out += "\"}";
+        if (pngApart) {
+            out += ",\"png_bytes\":";
+            AppendInteger(out, patch->png.size());
+            out += '}';
+        } else {
+            out += ",\"png\":\"";
+            AppendBase64(out, patch->png);
+            out += "\"}";
+        }
     }
     j.Close();
     out += '\n';
@@ -225,13 +241,98 @@ std::string ScreenJson() {
     return out;
 }
 
-std::string ScreenJson(std::uint64_t since) {
+namespace {
+
+// What a page does not hold yet, into `out` (the PNG after the JSON when `binary`).
+void AppendScreenAnswer(std::string& out, const ScreenHeld& held, bool labelsAsked, bool binary) {
+    const bool thisRun = held.run == RunToken();
     std::vector<labels::ShownLabel> shown;
     labels::Read(shown);
     ScreenPatch patch;
-    const bool drawn = ScreenPatchPng(since, patch);
+    const bool drawn = ScreenPatchPng(thisRun ? held.frame : 0, patch);
+    const LabelChanges changes = ChangedLabels(shown, thisRun ? held.labels : 0);
+    const std::size_t start = out.size();
+    if (binary) out.append(4, '\0');
+    AppendScreenJson(out, shown, patch.frame, drawn ? &patch : nullptr, labelsAsked ? &changes : nullptr, binary);
+    if (!binary) return;
+    const std::size_t length = out.size() - start - 4;
+    for (int i = 0; i < 4; ++i) out[start + i] = static_cast<char>(length >> (24 - 8 * i) & 0xFF);
+    if (drawn && !patch.changed.Empty()) out += patch.png;
+}
+
+}  // namespace
+
+std::string ScreenJson(const ScreenHeld& held, bool labelsAsked) {
     std::string out;
-    AppendScreenJson(out, shown, patch.frame, drawn ? &patch : nullptr);
+    AppendScreenAnswer(out, held, labelsAsked, false);
+    return out;
+}
+
+std::string ScreenBinary(const ScreenHeld& held) {
+    std::string out;
+    AppendScreenAnswer(out, held, true, true);
+    return out;
+}
+
+std::uint64_t RunToken() {
+    // Microseconds of the real time at the first look: no two runs on one address share one, and
+    // it stays an exact number in a page's script.
+    static const std::uint64_t token = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const auto us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+        return std::max<std::uint64_t>(1, us & ((std::uint64_t{1} << 53) - 1));
+    }();
+    return token;
+}
+
+namespace {
+
+// The labels as the last look saw them, and the serial at which each last changed: every page
+// that names the serial it holds is sent what changed since, however many pages follow.
+struct LabelBook {
+    std::mutex mutex;
+    std::vector<labels::ShownLabel> last;
+    std::vector<std::uint64_t> changedAt, colouredAt;
+    std::uint64_t serial = 0;
+    std::uint64_t laidOutAt = 0;  // when the labels themselves (how many, which, where) last changed
+};
+
+bool SameLabel(const labels::ShownLabel& a, const labels::ShownLabel& b) {
+    return a.id == b.id && SameRect(a.rect, b.rect) && a.style == b.style;
+}
+
+}  // namespace
+
+LabelChanges ChangedLabels(std::span<const labels::ShownLabel> shown, std::uint64_t since) {
+    static LabelBook book;
+    std::lock_guard lock(book.mutex);
+    bool laidOut = shown.size() == book.last.size();
+    for (std::size_t i = 0; laidOut && i < shown.size(); ++i) laidOut = SameLabel(shown[i], book.last[i]);
+    if (!laidOut || book.serial == 0) {
+        book.laidOutAt = ++book.serial;
+        book.changedAt.assign(shown.size(), book.serial);
+        book.colouredAt.assign(shown.size(), book.serial);
+    } else {
+        bool bumped = false;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const bool coloured = shown[i].fg != book.last[i].fg;
+            if (shown[i].text == book.last[i].text && !coloured) continue;
+            if (!bumped) ++book.serial, bumped = true;
+            book.changedAt[i] = book.serial;
+            if (coloured) book.colouredAt[i] = book.serial;
+        }
+    }
+    book.last.assign(shown.begin(), shown.end());
+    LabelChanges out;
+    out.serial = book.serial;
+    out.whole = since < book.laidOutAt || since > book.serial;
+    out.changed.resize(shown.size());
+    out.coloured.resize(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        out.changed[i] = book.changedAt[i] > since;
+        out.coloured[i] = book.colouredAt[i] > since;
+    }
     return out;
 }
 

@@ -34,26 +34,55 @@ struct ScreenPatch {
     std::string png;
 };
 
-// {"device":...,"version":...,"frame":N,"labels":[{"id","x","y","w","h","line","align","text","color"}]}:
-// the labels in screen pixels, their colours as #RRGGBB; `frame` names the picture /screen.png
-// gives now. With a patch that changed something, also "patch":{"rects":[x,y,w,h,...],"png":
-// base64}, and then `frame` is the patch's.
+// Which labels a page is sent: all of them, with their places (`whole`), or only those whose
+// text or colour changed since the labels' serial it holds. `serial` is the labels' now.
+struct LabelChanges {
+    std::uint64_t serial = 0;
+    bool whole = true;
+    std::vector<bool> changed;   // along the labels: its text or its colour
+    std::vector<bool> coloured;  // its colour
+};
+
+// {"device":...,"version":...,"run":R,"frame":N,"labels":[{"id","x","y","w","h","line","align",
+// "text","color"}]}: the labels in screen pixels, their colours as #RRGGBB; `run` tells this
+// process from another on the same address; `frame` names the picture /screen.png gives now.
+// With `changes`, also "labels_serial" and "labels_whole"; a set that is not whole has only
+// the changed labels' {"id","text"} and "color" where it changed, and no device or version.
+// With a patch that changed something, also "patch":{"rects":[x,y,w,h,...],"png":base64}, and
+// then `frame` is the patch's; with `pngApart`, "png_bytes":N instead of "png", the PNG being
+// sent after the JSON.
 void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labels, std::uint64_t frame,
-                      const ScreenPatch* patch = nullptr);
+                      const ScreenPatch* patch = nullptr, const LabelChanges* changes = nullptr, bool pngApart = false);
+
+// What a page holds of the screen: the monitor's run it came from, the frame it shows and the
+// serial of its labels. Anything from another run counts for nothing.
+struct ScreenHeld {
+    std::uint64_t run = 0;
+    std::uint64_t frame = 0;
+    std::uint64_t labels = 0;
+};
 
 // The history's seconds a span asks for: `first` is the first of them, `next` the history's.
 Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out);
 
 // The process's own: the history over a span, as JSON and as CSV (metrics/history_csv.h: a
-// header and one row a second), its deviations (metrics/stability_cache.h), the labels (with
-// what changed on the screen since frame `since`, when asked) and the picture (encoded again
-// only when the screen changed; false before the first).
+// header and one row a second), its deviations (metrics/stability_cache.h), the labels (only
+// what a page does not hold, and what changed on the screen since its frame, when asked) and
+// the picture (encoded again only when the screen changed; false before the first).
 std::string HistoryJson(const Span& span);
 std::string HistoryCsv(const Span& span);
 std::string ScreenJson();
-std::string ScreenJson(std::uint64_t since);
+std::string ScreenJson(const ScreenHeld& held, bool labelsAsked);
+// The same as the JSON with labels asked, in one binary answer: the JSON's length as four bytes
+// (big-endian), the JSON with "png_bytes", then the patch's PNG itself.
+std::string ScreenBinary(const ScreenHeld& held);
 bool ScreenPng(std::string& out);
 bool ScreenPatchPng(std::uint64_t since, ScreenPatch& out);
+
+// This process among others that served the same address: fixed for its life, never 0.
+std::uint64_t RunToken();
+// Notes `shown` as the labels now and says which of them changed since serial `since`.
+LabelChanges ChangedLabels(std::span<const labels::ShownLabel> shown, std::uint64_t since);
 
 // The device the monitor shows, as the page names it.
 const std::string& DeviceName();

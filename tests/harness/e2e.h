@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/json_value.h"
+
 #include "../wire_encoding.h"
 
 extern char** environ;
@@ -54,24 +56,6 @@ struct Event {
     bool Is(const char* ev) const { return Str("ev") == ev; }
 };
 
-inline void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Strings come back as UTF-8, numbers and literals as their text. Nothing nested is expected.
 inline std::optional<Event> ParseEvent(const std::string& line) {
     Event e;
@@ -79,42 +63,7 @@ inline std::optional<Event> ParseEvent(const std::string& line) {
     auto skip = [&] {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     };
-    auto string = [&](std::string& out) -> bool {
-        if (i >= line.size() || line[i] != '"') return false;
-        ++i;
-        while (i < line.size() && line[i] != '"') {
-            char c = line[i++];
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= line.size()) return false;
-            char k = line[i++];
-            switch (k) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                if (i + 4 > line.size()) return false;
-                std::uint32_t cp = std::stoul(line.substr(i, 4), nullptr, 16);
-                i += 4;
-                if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= line.size() && line[i] == '\\' && line[i + 1] == 'u') {
-                    std::uint32_t low = std::stoul(line.substr(i + 2, 4), nullptr, 16);
-                    i += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                AppendUtf8(out, cp);
-                break;
-            }
-            default: out += k; break;
-            }
-        }
-        if (i >= line.size()) return false;
-        ++i;
-        return true;
-    };
+    auto string = [&](std::string& out) { return json::ReadString(line, i, out); };
     skip();
     if (i >= line.size() || line[i++] != '{') return std::nullopt;
     for (;;) {

@@ -10,6 +10,9 @@ inline LONG Width(const RECT& r) { return r.right - r.left; }
 inline LONG Height(const RECT& r) { return r.bottom - r.top; }
 inline bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 inline long Area(const RECT& r) { return IsEmpty(r) ? 0 : long(Width(r)) * Height(r); }
+inline bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 inline bool Contains(const RECT& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 inline RECT Intersect(const RECT& a, const RECT& b) {

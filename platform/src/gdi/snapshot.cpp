@@ -87,9 +87,17 @@ void AppendToMemory(png_structp png, png_bytep data, png_size_t length) {
 }
 void FlushNothing(png_structp) {}
 
+// How a picture's pixels are written: RGB, or one byte each, a grey level or an index into its
+// palette.
+struct Format {
+    int type = PNG_COLOR_TYPE_RGB;
+    png_color palette[256];
+    int colours = 0;
+};
+
 // libpng reports errors by longjmp; these functions hold nothing that needs destroying, so
 // the jump skips no destructor.
-bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int level) {
+bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int level, const Format& format = Format{}) {
     png_structp png = sink.blocks ? png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet, sink.blocks,
                                                               KeptBlocks::TakeFor, KeptBlocks::GiveFor)
                                   : png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
@@ -112,11 +120,10 @@ bool EncodeRgb(const Sink& sink, png_bytep* rows, int width, int height, int lev
         // small (a sixth of the raw size) at a sixth of the default's cost.
         png_set_compression_level(png, level);
         png_set_filter(png, 0, PNG_FILTER_NONE);
-        // Stored: nothing is looked up in zlib's tables, and smaller ones are less to clear.
-        if (level == 0) png_set_compression_mem_level(png, 1);
     }
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, format.type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (format.type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, format.palette, format.colours);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -159,6 +166,50 @@ struct RgbScreen {
             }
         }
         return true;
+    }
+
+    // One byte a pixel where that says everything, the rows rewritten in place, each then
+    // `width` bytes long; false with the pixels untouched otherwise. Grey: every pixel is.
+    bool Grey() {
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        for (std::size_t i = 0; i < pixels; ++i)
+            if (rgb[3 * i] != rgb[3 * i + 1] || rgb[3 * i] != rgb[3 * i + 2]) return false;
+        for (std::size_t i = 0; i < pixels; ++i) rgb[i] = rgb[3 * i];
+        OneBytePerPixel();
+        return true;
+    }
+    // Indices: into `format`'s palette, of at most 256 colours.
+    bool Indexed(Format& format) {
+        constexpr std::size_t kSlots = 1024;  // open addressing, at most a quarter full
+        std::uint32_t keys[kSlots] = {};      // colour + 1; 0 is free
+        std::uint8_t index[kSlots];
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        auto slotOf = [&](std::uint32_t key) {
+            std::size_t slot = (key * 2654435761u) % kSlots;
+            while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) % kSlots;
+            return slot;
+        };
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint32_t key = (std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2]) + 1;
+            const std::size_t slot = slotOf(key);
+            if (keys[slot] == key) continue;
+            if (format.colours == 256) return false;
+            keys[slot] = key;
+            index[slot] = static_cast<std::uint8_t>(format.colours);
+            format.palette[format.colours++] = png_color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        }
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint32_t key = (std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2]) + 1;
+            rgb[i] = index[slotOf(key)];
+        }
+        format.type = PNG_COLOR_TYPE_PALETTE;
+        OneBytePerPixel();
+        return true;
+    }
+
+private:
+    void OneBytePerPixel() {
+        for (int row = 0; row < height; ++row) rows[row] = rgb + row * width;
     }
 };
 
@@ -258,14 +309,25 @@ bool EncodeScreenPatchPng(const std::uint32_t* pixels, const RECT* rects, int co
     static std::mutex mutex;
     static RgbScreen screen;
     static KeptBlocks blocks;
-    // A small picture is stored, not deflated: once a second, with its tables cold, the deflate
-    // costs more than a few kilobytes more on the wire.
-    constexpr int kMostStoredBytes = 24 * 1024;
+    static std::vector<std::uint8_t> indexed;
+    // Deflated however small: a page that stays open gets one a second, and the quickest level
+    // makes a second's patch a fifth of its stored size for about 10 us more. The screen's text
+    // is anti-aliased over black, so a patch is often all grey: one byte a pixel.
     std::lock_guard lock(mutex);
     out.clear();
     if (!screen.From(pixels, rects, count)) return false;
-    const int level = screen.width * screen.height * 3 <= kMostStoredBytes ? 0 : 1;
-    return EncodeRgb(Sink{nullptr, &out, &blocks}, screen.rows, screen.width, screen.height, level);
+    const Sink sink{nullptr, &out, &blocks};
+    Format format;
+    format.type = PNG_COLOR_TYPE_GRAY;
+    if (screen.Grey()) return EncodeRgb(sink, screen.rows, screen.width, screen.height, 1, format);
+    // Coloured: the indices into its palette only when they come out smaller, as a palette of
+    // anti-aliased colours may cost more than it saves.
+    if (!EncodeRgb(sink, screen.rows, screen.width, screen.height, 1)) return false;
+    indexed.clear();
+    if (screen.Indexed(format) && EncodeRgb(Sink{nullptr, &indexed, &blocks}, screen.rows, screen.width, screen.height, 1, format) &&
+        indexed.size() < out.size())
+        out.swap(indexed);
+    return true;
 }
 
 void WriteSnapshotIfSet() {

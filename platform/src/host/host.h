@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/systime.h"
 #include "platform/types.h"
@@ -60,6 +61,9 @@ const char* DisplayInUse();
 // `onReadable` runs on the UI thread whenever `fd` is readable, inside its one wait; false
 // when the wait cannot take it.
 bool AddUiWaitSource(int fd, bool (*onReadable)(void* context), void* context);
+
+// The program's icon as an .ico file (the web page's); false when the program has none.
+bool ProgramIconFile(std::vector<std::uint8_t>& out);
 
 // `skelvorin --status`: what a peer that asks for this process's state is told, `size` bytes
 // that `fill` writes (false while there is nothing to tell), carried by the channel between

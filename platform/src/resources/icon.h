@@ -25,4 +25,8 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, Icon& out);
 
 std::shared_ptr<const Icon> LookupIcon(HICON icon);
 
+// The program's own icon (its first icon group) as an .ico file: the group's images as they are
+// held, for what shows the program outside its screen. False when it has none.
+bool ProgramIconFile(std::vector<std::uint8_t>& out);
+
 }  // namespace skv::resources
