@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         }
     } else {
         const long long first = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
-        for (long long t = first - past; t < first; ++t) {
-            Bytes second = wire::HealthySecond(t, static_cast<int>(t - first));
+        for (long long then = first - past; then < first; ++then) {
+            Bytes second = wire::HealthySecond(then, static_cast<int>(then - first));
             if (!wire::WriteAll(master, second.data(), second.size())) break;
         }
         if (past > 0) std::fprintf(stderr, "demo-feeder: %lld seconds of history sent\n", past);
