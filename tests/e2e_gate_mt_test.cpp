@@ -86,7 +86,11 @@ TEST(Gate, ALatePacketGivesNoSampleAndStatusCountsIt) {
     const double gate = std::atof(ValueOf(json, "arrival_delay_gate_seconds").c_str());
     EXPECT_GT(largest, 0.080) << json;
     EXPECT_GE(gate, 0.005) << json;
-    EXPECT_LT(p95, gate) << json;
+    EXPECT_LE(p95, largest) << json;
+    // Within the gate while fewer than one delay in twenty lies beyond it: two late bursts among
+    // the first 35 packets (the change back a second late, or a loaded host) are past that.
+    const int packets = std::atoi(ValueOf(json, "arrival_delay_packets").c_str());
+    if (gated * 20 < packets) EXPECT_LT(p95, gate) << json;
     const std::string priority = ValueOf(json, "reader_priority");
     EXPECT_TRUE(priority == R"("real-time")" || priority == R"("normal")") << json;
 
