@@ -90,7 +90,9 @@ TEST(Gate, ALatePacketGivesNoSampleAndStatusCountsIt) {
     // Within the gate while fewer than one delay in twenty lies beyond it: two late bursts among
     // the first 35 packets (the change back a second late, or a loaded host) are past that.
     const int packets = std::atoi(ValueOf(json, "arrival_delay_packets").c_str());
-    if (gated * 20 < packets) EXPECT_LT(p95, gate) << json;
+    if (gated * 20 < packets) {
+        EXPECT_LT(p95, gate) << json;
+    }
     const std::string priority = ValueOf(json, "reader_priority");
     EXPECT_TRUE(priority == R"("real-time")" || priority == R"("normal")") << json;
 
