@@ -76,7 +76,7 @@ Reply Icon(const Query&) {
         std::vector<std::uint8_t> file;
         return host::ProgramIconFile(file) ? std::string(file.begin(), file.end()) : std::string();
     }();
-    if (icon.empty()) return Text(MHD_HTTP_NOT_FOUND, "Not found\n");
+    if (icon.empty()) return Text(MHD_HTTP_NOT_FOUND, "The program's icon is not here.\n");
     return {MHD_HTTP_OK, "image/vnd.microsoft.icon", std::string_view(icon), false, false};
 }
 
