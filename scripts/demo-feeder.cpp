@@ -54,9 +54,9 @@ int Hold(int master, const std::string& line, const char* link) {
     auto next = system_clock::now();
     for (int n = 0;; ++n) {
         long long now = duration_cast<seconds>(next.time_since_epoch()).count();
-        Bytes wire = Second(now, n);
+        Bytes second = wire::HealthySecond(now, n);
         // Nobody reading and the queue full: this second is lost, as on a line.
-        if (write(master, wire.data(), wire.size()) < 0 && errno != EAGAIN) {
+        if (write(master, second.data(), second.size()) < 0 && errno != EAGAIN) {
             std::perror("demo-feeder: write");
             return 1;
         }
