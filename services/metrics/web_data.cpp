@@ -1,5 +1,6 @@
 #include "metrics/web_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +82,8 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
     AppendInteger(out, held.first);
     out += ",\"next\":";
     AppendInteger(out, held.next);
+    out += ",\"more\":";
+    out += held.more ? "true" : "false";
     // The page keeps no more than the monitor does.
     out += ",\"capacity\":";
     AppendInteger(out, capacity);
@@ -185,7 +188,7 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
 }
 
 Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out) {
-    Held held = history.Copy(span.First(), span.toTime, out);
+    Held held = history.Copy(span.First(), span.toTime, out, kMostAnswerSeconds);
     if (span.locked) {
         std::erase_if(out, [](const Sample& s) { return !Locked(s); });
         held.first = out.empty() ? held.next : out.front().t;
@@ -193,28 +196,37 @@ Held SelectHistory(const History& history, const Span& span, std::vector<Sample>
     return held;
 }
 
-std::string HistoryJson(const Span& span) {
-    std::string out;
-    History* history = TheHistory();
-    if (!history) {
-        AppendHistoryJson(out, {}, {}, kHistorySamples, false);
-        return out;
-    }
-    std::vector<Sample> samples;
-    const Held held = SelectHistory(*history, span, samples);
-    AppendHistoryJson(out, samples, held, history->Capacity(), history->Loading());
-    return out;
+std::uint64_t AnswerSeconds(const Span& span) {
+    const History* history = TheHistory();
+    const std::uint64_t next = history ? history->Next() : 0;
+    if (next == 0) return 0;
+    const std::uint64_t reach = history->Capacity();
+    const std::uint64_t lo = std::max(span.First(), next > reach ? next - reach : 0), hi = std::min(span.toTime, next - 1);
+    return lo > hi ? 0 : std::min(hi - lo + 1, kMostAnswerSeconds);
 }
 
-std::string HistoryCsv(const Span& span) {
-    std::string out(kCsvHeader);
+HistoryAnswer HistoryJson(const Span& span) {
+    HistoryAnswer answer;
     History* history = TheHistory();
-    if (!history) return out;
+    if (!history) {
+        AppendHistoryJson(answer.text, {}, {}, kHistorySamples, false);
+        return answer;
+    }
     std::vector<Sample> samples;
-    SelectHistory(*history, span, samples);
-    out.reserve(out.size() + samples.size() * 64);
-    for (const Sample& s : samples) AppendCsvRow(out, s);
-    return out;
+    answer.held = SelectHistory(*history, span, samples);
+    AppendHistoryJson(answer.text, samples, answer.held, history->Capacity(), history->Loading());
+    return answer;
+}
+
+HistoryAnswer HistoryCsv(const Span& span) {
+    HistoryAnswer answer{std::string(kCsvHeader), {}};
+    History* history = TheHistory();
+    if (!history) return answer;
+    std::vector<Sample> samples;
+    answer.held = SelectHistory(*history, span, samples);
+    answer.text.reserve(answer.text.size() + samples.size() * 64);
+    for (const Sample& s : samples) AppendCsvRow(answer.text, s);
+    return answer;
 }
 
 std::string ScreenJson() {
