@@ -1,5 +1,7 @@
 #include "metrics/permits.h"
 
+#include <malloc.h>
+
 #include <semaphore>
 
 namespace skv::metrics {
@@ -20,15 +22,21 @@ Permit Permit::Take(std::chrono::milliseconds patience) {
 
 Permit& Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
-        if (held_) Permits().release();
+        Release();
         held_ = other.held_;
         other.held_ = false;
     }
     return *this;
 }
 
-Permit::~Permit() {
-    if (held_) Permits().release();
+Permit::~Permit() { Release(); }
+
+void Permit::Release() {
+    if (!held_) return;
+    held_ = false;
+    Permits().release();
+    // What a costly answer freed in the middle of the heap goes back too, not only its top.
+    malloc_trim(0);
 }
 
 }  // namespace skv::metrics

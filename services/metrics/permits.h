@@ -32,6 +32,7 @@ public:
     explicit operator bool() const { return held_; }
 
 private:
+    void Release();
     bool held_ = false;
 };
 
