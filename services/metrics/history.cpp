@@ -310,28 +310,21 @@ void History::CopyLocked(std::uint64_t from, std::uint64_t to, std::size_t most,
     }
 }
 
-std::uint64_t History::RestLocked(std::uint64_t from, std::uint64_t to, std::uint64_t most) const {
+Held History::Copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out) const {
+    std::lock_guard lock(mutex_);
+    CopyLocked(from, to, SIZE_MAX, out);
+    const std::uint64_t next = any_ ? std::uint64_t{newest_} + 1 : 0;
+    return {out.empty() ? next : out.front().t, next};
+}
+
+std::uint64_t History::CopyPart(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const {
+    std::lock_guard lock(mutex_);
+    CopyLocked(from, to, std::max<std::size_t>(most, 1), out);
     if (!any_) return 0;
     const std::uint64_t oldest = newest_ >= capacity_ ? newest_ - (capacity_ - 1) : 0;
     const std::uint64_t lo = std::max(from, oldest), hi = std::min<std::uint64_t>(to, newest_);
     if (lo > hi || hi - lo < most) return 0;
     return lo + most;
-}
-
-Held History::Copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out, std::uint64_t most) const {
-    most = std::max<std::uint64_t>(most, 1);
-    std::lock_guard lock(mutex_);
-    CopyLocked(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(most, SIZE_MAX)), out);
-    const std::uint64_t rest = RestLocked(from, to, most);
-    const std::uint64_t next = rest ? rest : any_ ? std::uint64_t{newest_} + 1 : 0;
-    return {out.empty() ? next : out.front().t, next, rest != 0};
-}
-
-std::uint64_t History::CopyPart(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const {
-    most = std::max<std::size_t>(most, 1);
-    std::lock_guard lock(mutex_);
-    CopyLocked(from, to, most, out);
-    return RestLocked(from, to, most);
 }
 
 std::uint64_t History::Next() const {

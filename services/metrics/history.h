@@ -42,8 +42,8 @@ inline constexpr std::size_t kHistorySamples = 86'400;
 inline constexpr std::size_t kSecondsPerDay = 86'400;
 
 // What a copy found: `first` is the first copied second (`next` when none was), `next` one past
-// the newest second the history holds (0 while it holds none); with `more`, the copy stopped
-// short of the range asked for, and `next` is where the rest of it begins.
+// the newest second the history holds (0 while it holds none); with `more` (an answer cut
+// short of the range asked for), where the rest of it begins.
 struct Held {
     std::uint64_t first = 0, next = 0;
     bool more = false;
@@ -65,8 +65,8 @@ public:
     void Record(const RECEIVERSTATE& state);
 
     // The held seconds from `from` to `to` (inclusive, Unix seconds) in order, into `out` (its
-    // capacity reused); at most `most` seconds of the range, from the first the ring reaches.
-    Held Copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out, std::uint64_t most = UINT64_MAX) const;
+    // capacity reused).
+    Held Copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out) const;
     Held Copy(std::uint64_t from, std::vector<Sample>& out) const { return Copy(from, UINT64_MAX, out); }
     // The same at most `most` seconds of the range at a time, for long spans copied piece by
     // piece without holding the lock: the second to go on from (past `to` when done).
@@ -108,8 +108,6 @@ private:
     std::uint8_t FlagsLocked(std::size_t slot) const;
     void WriteLocked(std::uint32_t t, const Values& values, std::uint8_t mode, std::uint8_t gpsStatus, std::uint8_t flags);
     void CopyLocked(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const;
-    // Where the range goes on after `most` seconds of it; 0 when they reach its end.
-    std::uint64_t RestLocked(std::uint64_t from, std::uint64_t to, std::uint64_t most) const;
     void SetAlarmsLocked(std::uint32_t t, bool known, std::uint16_t critical, std::uint16_t minor);
     void ChangedLocked();
 
