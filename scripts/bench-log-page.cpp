@@ -9,36 +9,17 @@
 // /history.json, /history.csv or the deviations of a span of their own, and it prints the peak
 // while they were answered and what is resident once they are. Exit status 1 when an answer
 // did not come.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http_client.h"
+#include "process_memory.h"
 
 namespace {
-
-// VmRSS or VmHWM of the process, in kB; -1 when it cannot be read.
-long Status(int pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-// The peak from now on: the kernel's high-water mark set back to what is resident.
-void ResetPeak(int pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)!::write(fd, "5", 1);
-    ::close(fd);
-}
 
 std::optional<http::Reply> Ask(int port, const std::string& path, int from = 1) {
     return http::Exchange(port,
@@ -49,7 +30,7 @@ std::optional<http::Reply> Ask(int port, const std::string& path, int from = 1) 
 void Resident(int pid, const char* after) {
     // What the answer's threads freed is given back by then.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long rss = Status(pid, "VmRSS");
+    const long rss = proc::StatusKilobytes(pid, "VmRSS");
     std::printf("after %s: resident %ld kB (%.1f MB)\n", after, rss, rss * 1024 / 1e6);
 }
 
@@ -93,7 +74,7 @@ int main(int argc, char** argv) {
 
     // Many at once, each from an address of its own (the endpoint holds 8 from one), asking for
     // the most it can.
-    ResetPeak(pid);
+    proc::ResetPeak(pid);
     std::vector<std::thread> asking;
     std::vector<int> status(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i) {
@@ -111,7 +92,7 @@ int main(int argc, char** argv) {
         busy += s == 503;
     }
     failed += clients - ok - busy;
-    const long peak = Status(pid, "VmHWM");
+    const long peak = proc::StatusKilobytes(pid, "VmHWM");
     std::printf("%d clients at once: %d answered, %d told to come back (503); peak %ld kB (%.1f MB)\n", clients, ok, busy, peak,
                 peak * 1024 / 1e6);
     Resident(pid, "them");

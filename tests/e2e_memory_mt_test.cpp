@@ -2,7 +2,6 @@
 // ask at once for the most each route gives (the month's history and table, the deviations of
 // spans of their own, the whole screen) take it at most a fixed amount above where it was while
 // they are answered, and leave it near there once they are.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "harness/endpoint.h"
 #include "json_arrays.h"
 #include "metrics/history_csv.h"
+#include "process_memory.h"
 
 using namespace e2e;
 
@@ -19,37 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Twice what the answers take (a few at a time, about 12 MB each), half what 48 days of the
 // history at once would, let alone months of it.
 constexpr long kMostWhileAnswered = 120 * 1024;  // kB
 constexpr long kMostLeft = 24 * 1024;            // kB
-
-long Status(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-// The kernel's high-water mark of the process set back to what is resident now.
-bool ResetPeak(pid_t pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY | O_CLOEXEC);
-    const bool reset = fd >= 0 && ::write(fd, "5", 1) == 1;
-    if (fd >= 0) ::close(fd);
-    return reset;
-}
 
 // A month of day files up to today, a row a second, as the log writes them.
 void WriteMonth(const std::string& dir) {
@@ -75,7 +48,7 @@ void WriteMonth(const std::string& dir) {
 }
 
 TEST(Memory, ManyClientsAskingForAMonthAtOnceLeaveItBounded) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+    if (proc::kSanitized) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
     const std::string dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
     WriteMonth(dir + "/log");
@@ -105,9 +78,9 @@ TEST(Memory, ManyClientsAskingForAMonthAtOnceLeaveItBounded) {
         ASSERT_TRUE(reply && reply->status == 200) << path;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long before = Status(program.pid(), "VmRSS");
+    const long before = proc::StatusKilobytes(program.pid(), "VmRSS");
     ASSERT_GT(before, 0);
-    ASSERT_TRUE(ResetPeak(program.pid()));
+    ASSERT_TRUE(proc::ResetPeak(program.pid()));
 
     // Connected first, then all asking at once.
     http::AllowSockets(256);
@@ -132,9 +105,9 @@ TEST(Memory, ManyClientsAskingForAMonthAtOnceLeaveItBounded) {
             if (fd >= 0) ::close(fd);
         });
     for (auto& c : clients) c.join();
-    const long peak = Status(program.pid(), "VmHWM");
+    const long peak = proc::StatusKilobytes(program.pid(), "VmHWM");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long after = Status(program.pid(), "VmRSS");
+    const long after = proc::StatusKilobytes(program.pid(), "VmRSS");
 
     int answered = 0;
     for (int s : status) {
