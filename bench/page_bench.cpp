@@ -51,7 +51,7 @@ void BM_HistoryJsonFullDay(benchmark::State& state) {
     FillDay();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string body = skv::metrics::HistoryJson({});
+        std::string body = skv::metrics::HistoryJson({}).text;
         bytes = body.size();
         benchmark::DoNotOptimize(body.data());
     }
@@ -65,7 +65,7 @@ void BM_HistoryJsonFullDayCompressed(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string compressed;
-        skv::metrics::Compress(skv::metrics::Encoding::Gzip, skv::metrics::Effort::Fastest, skv::metrics::HistoryJson({}),
+        skv::metrics::Compress(skv::metrics::Encoding::Gzip, skv::metrics::Effort::Fastest, skv::metrics::HistoryJson({}).text,
                                compressed);
         bytes = compressed.size();
         benchmark::DoNotOptimize(compressed.data());
@@ -77,13 +77,13 @@ BENCHMARK(BM_HistoryJsonFullDayCompressed)->Unit(benchmark::kMillisecond);
 void BM_HistoryJsonLastSeconds(benchmark::State& state) {
     FillDay();
     const skv::metrics::Span span{.from = skv::metrics::TheHistory()->Next() - 6};
-    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryJson(span).data());
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryJson(span).text.data());
 }
 BENCHMARK(BM_HistoryJsonLastSeconds)->Unit(benchmark::kMicrosecond);
 
 void BM_HistoryCsvFullDay(benchmark::State& state) {
     FillDay();
-    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryCsv({}).data());
+    for (auto _ : state) benchmark::DoNotOptimize(skv::metrics::HistoryCsv({}).text.data());
 }
 BENCHMARK(BM_HistoryCsvFullDay)->Unit(benchmark::kMillisecond);
 

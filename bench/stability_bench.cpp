@@ -2,6 +2,7 @@
 // about 10^6 s), as /adev.json computes them from the history; and what a month of history
 // holds resident.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,9 @@ namespace {
 
 constexpr std::uint32_t kStart = 1'800'000'000;
 
+// What the benchmarks before freed is given back first, so that a difference is what came since.
 long ResidentKilobytes() {
+    malloc_trim(0);
     long pages = 0, resident = -1;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;

@@ -68,17 +68,22 @@ bool Eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// The seconds /history.json holds from `from` on, once the reload is over.
+// The seconds /history.json holds from `from` on, once the reload is over: a day an answer,
+// paged on from `next` as a client does.
 std::vector<long long> HeldSeconds(int port, long long from) {
-    const std::string body = GetUntil(port, "/history.json?from=" + std::to_string(from),
-                                      [](const std::string& b) { return b.find("\"loading\":false") != std::string::npos; });
     std::vector<long long> seconds;
-    json::Arrays arrays = json::ReadArrays(body);
-    for (const std::string& t : arrays["t"]) {
-        char* end = nullptr;
-        const long long v = std::strtoll(t.c_str(), &end, 10);
-        if (t.empty() || *end) ADD_FAILURE() << "not a second: \"" << t << "\" in " << body.substr(0, 300);
-        seconds.push_back(v);
+    for (bool more = true; more;) {
+        const std::string body = GetUntil(port, "/history.json?from=" + std::to_string(from),
+                                          [](const std::string& b) { return b.find("\"loading\":false") != std::string::npos; });
+        json::Arrays arrays = json::ReadArrays(body);
+        for (const std::string& t : arrays["t"]) {
+            char* end = nullptr;
+            const long long v = std::strtoll(t.c_str(), &end, 10);
+            if (t.empty() || *end) ADD_FAILURE() << "not a second: \"" << t << "\" in " << body.substr(0, 300);
+            seconds.push_back(v);
+        }
+        more = body.find("\"more\":true") != std::string::npos;
+        from = static_cast<long long>(json::ReadNumber(body, "next"));
     }
     return seconds;
 }

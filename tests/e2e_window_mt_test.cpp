@@ -9,34 +9,16 @@
 #include <string>
 
 #include "harness/monitor.h"
+#include "process_memory.h"
 #include "virtual_screen.h"
 
 using namespace e2e;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::string Maps(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-long long PeakResidentKilobytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    return -1;
 }
 
 class DesktopProgram : public ::testing::Test {
@@ -59,10 +41,10 @@ TEST_F(DesktopProgram, UnderAVirtualXServerTheZoomFitsAndTheMemoryStaysSmall) {
 
     EXPECT_NE(program.Stderr().find("a zoom of 4 does not fit the 1024 x 768 screen; using 2\n"), std::string::npos)
         << program.Stderr();
-    long long peak = PeakResidentKilobytes(program.pid());
+    long long peak = proc::StatusKilobytes(program.pid(), "VmHWM");
     std::printf("peak resident memory of the window display: %lld kB\n", peak);
     ASSERT_GT(peak, 0);
-    if (!kSanitized) {
+    if (!proc::kSanitized) {
         EXPECT_LT(peak, 40 * 1024) << "the window display needs no graphics stack";
     }
 

@@ -17,18 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The settings are read before the first test: a process without the endpoint's setting runs
-// the test again in one that has it. True in the process that runs it.
-bool InAProcessWithTheEndpoint(const char* filter) {
-    if (std::getenv("SKELVORIN_METRICS")) return true;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("SKELVORIN_METRICS=127.0.0.1:0");
-    const e2e::Ended run = e2e::RunToEnd({"/proc/self/exe", std::string("--gtest_filter=") + filter}, env, 120s);
-    EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
-    return false;
-}
+// The endpoint starts in this process; its setting is read before the first test.
+bool InAProcessWithTheEndpoint(const char* filter) { return e2e::InAProcessWith({"SKELVORIN_METRICS=127.0.0.1:0"}, filter); }
 
 // Until `done` holds, or 20 s have passed.
 bool Within(const std::function<bool()>& done) {

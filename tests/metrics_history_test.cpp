@@ -195,6 +195,25 @@ TEST(History, TheRingKeepsItsCapacityBackFromTheNewestSecond) {
     EXPECT_EQ(pieces, (capacity + 63) / 64);
 }
 
+// After every second of several laps the ring holds exactly the newest `capacity` seconds,
+// whatever the capacity is beside the ring's blocks of 64 seconds.
+TEST(History, EverySecondOfEveryLapKeepsTheCapacityBehindIt) {
+    for (std::size_t capacity : {1, 63, 64, 65, 1000}) {
+        SCOPED_TRACE(capacity);
+        History history(capacity);
+        std::vector<Sample> got;
+        for (std::size_t i = 0; i < 3 * capacity + 70; ++i) {
+            const long long t = kStart + 7 + static_cast<long long>(i);
+            Second(history, t, static_cast<float>(i));
+            history.Copy(0, got);
+            const std::size_t held = std::min(i + 1, capacity);
+            ASSERT_EQ(got.size(), held) << "after " << i;
+            ASSERT_EQ(got.front().t, t - static_cast<long long>(held) + 1) << "after " << i;
+            ASSERT_EQ(got.front().ppsNs, static_cast<float>(i + 1 - held)) << "after " << i;
+        }
+    }
+}
+
 // The seconds a gap leaves out are no samples, and `first` is the held second after the asked one.
 TEST(History, GapsAreNoSamplesAndFirstIsTheHeldSecond) {
     History history(100);
@@ -216,8 +235,10 @@ TEST(History, TimeThatJumpsMovesTheRing) {
         {"forward past the ring: only the new second", {kStart, kStart + 1, kStart + 500}, {kStart + 500}},
         {"forward within the ring: both", {kStart, kStart + 50}, {kStart, kStart + 50}},
         {"back past the ring: the history goes on from there", {kStart, kStart + 1, kStart - 500}, {kStart - 500}},
-        // The seconds are still in their slots: coming back shows them again.
-        {"back and forth", {kStart, kStart + 1, kStart - 550, kStart + 2}, {kStart, kStart + 1, kStart + 2}},
+        // The seconds are still in their slots: coming back shows them again, but for those that
+        // shared their block of 64 with the stray second (kStart - 550 shares kStart's).
+        {"back and forth", {kStart, kStart + 1, kStart - 600, kStart + 2}, {kStart, kStart + 1, kStart + 2}},
+        {"back into their block and forth", {kStart, kStart + 1, kStart - 550, kStart + 2}, {kStart + 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace skv::metrics {
 namespace {
@@ -100,13 +101,16 @@ bool Compress(Encoding encoding, Effort effort, std::string_view body, std::stri
     const int windowBits = encoding == Encoding::Gzip ? window + 16 : window;
     const int level = effort == Effort::Fastest ? Z_BEST_SPEED : Z_BEST_COMPRESSION;
     if (deflateInit2(&z, level, Z_DEFLATED, windowBits, memory, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
+    // Room for the worst case, of which only what is written is ever touched: the answer then
+    // keeps only its own size while it is sent.
+    const uLong bound = deflateBound(&z, static_cast<uLong>(body.size()));
+    const auto room = std::make_unique_for_overwrite<Bytef[]>(bound);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));  // read only
     z.avail_in = static_cast<uInt>(body.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = room.get();
+    z.avail_out = static_cast<uInt>(bound);
     const int result = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
+    out.assign(reinterpret_cast<const char*>(room.get()), z.total_out);
     deflateEnd(&z);
     return result == Z_STREAM_END;
 }

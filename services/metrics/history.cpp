@@ -13,15 +13,32 @@
 
 namespace skv::metrics {
 
-// A slot's tag: the flags below, and the lap (t / capacity, cut to 12 bits) that tells which of
-// the seconds sharing the slot it holds, so that nothing is ever cleared as the ring turns.
-struct History::Slot {
+// A second's values as the packets carried them, and its two codes.
+struct History::Values {
     float ppsNs, mhzPpb, dacV, tempC;
-    std::uint8_t mode, gpsStatus;
-    std::uint16_t tag;
 };
-static_assert(sizeof(History::Slot) == 20, "31 days of seconds stay near 53 MB");
-static_assert(std::is_trivial_v<History::Slot>, "zeroed memory is an empty slot");
+struct History::Codes {
+    std::uint8_t mode, gpsStatus;
+};
+
+namespace {
+// Seconds that share a block's lap.
+constexpr std::size_t kBlockSeconds = 64;
+}  // namespace
+
+// Which seconds a block of slots holds: four bits each (Sample's connected, oscillator and
+// restored flags, and kKept), all of one lap of the ring (t / slots_). A block is cleared only
+// when a second of another lap is first written into it, so nothing is cleared as the ring
+// turns, and the ring is a few slots longer than its capacity so that what is cleared is
+// always older than the ring reaches.
+struct History::Block {
+    std::uint32_t lap;
+    std::uint8_t flags[kBlockSeconds / 2];
+};
+static_assert(sizeof(History::Values) + sizeof(History::Codes) == 18 && sizeof(History::Block) == 36,
+              "18.6 bytes a second: 31 days stay near 50 MB");
+static_assert(std::is_trivial_v<History::Values> && std::is_trivial_v<History::Codes> && std::is_trivial_v<History::Block>,
+              "zeroed memory is an empty ring");
 
 // From this second on the alarm words are these (or unknown), until the next change.
 struct History::AlarmChange {
@@ -38,10 +55,8 @@ namespace {
 
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 // Sample's connected, oscillator and restored flags, as the tag keeps them.
-constexpr std::uint16_t kSampleFlags = Sample::kConnected | Sample::kOscillator | Sample::kRestored;
-constexpr std::uint16_t kKept = 8;  // zeroed memory: nothing
-constexpr int kLapShift = 4;
-constexpr std::uint32_t kLapMask = 0xFFF;
+constexpr std::uint8_t kSampleFlags = Sample::kConnected | Sample::kOscillator | Sample::kRestored;
+constexpr std::uint8_t kKept = 8;  // zeroed memory: nothing
 // What Restore writes between two looks at the lock's waiters.
 constexpr std::size_t kRestorePiece = 4096;
 // Changes of the alarm words kept: one for every sixteen seconds the ring holds.
@@ -70,34 +85,52 @@ std::atomic<History*>& Kept() {
 
 void History::Free::operator()(void* p) const { std::free(p); }
 
+namespace {
+
+// The capacity and a block more, in whole blocks: the seconds a block loses to another lap then
+// lie further from the one written than the ring reaches. Only a receiver whose time jumps past
+// the ring and back loses more: up to a block of the seconds it comes back to.
+std::size_t SlotsFor(std::size_t capacity) { return (capacity + kBlockSeconds - 1) / kBlockSeconds * kBlockSeconds + kBlockSeconds; }
+
+}  // namespace
+
 History::History(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)),
-      slots_(Zeroed<Slot>(capacity_)),
+      slots_(SlotsFor(capacity_)),
+      values_(Zeroed<Values>(slots_)),
+      codes_(Zeroed<Codes>(slots_)),
+      blocks_(Zeroed<Block>(slots_ / kBlockSeconds)),
       alarms_(Zeroed<AlarmChange>(std::max(capacity_ / kSecondsPerAlarmChange, kFewestAlarmChanges))),
       alarmCapacity_(std::max(capacity_ / kSecondsPerAlarmChange, kFewestAlarmChanges)) {}
 
 History::~History() = default;
 
-namespace {
-
-std::uint16_t Tag(std::uint32_t t, std::size_t capacity, std::uint16_t flags) {
-    return static_cast<std::uint16_t>(((t / capacity) & kLapMask) << kLapShift | kKept | (flags & kSampleFlags));
+std::uint8_t History::FlagsLocked(std::size_t slot) const {
+    return static_cast<std::uint8_t>(blocks_[slot / kBlockSeconds].flags[slot % kBlockSeconds / 2] >> (slot % 2 * 4) & 0xF);
 }
-
-}  // namespace
 
 bool History::HoldsLocked(std::uint32_t t) const {
     if (!any_ || t > newest_ || newest_ - t >= capacity_) return false;
-    const std::uint16_t tag = slots_[t % capacity_].tag;
-    return (tag & kKept) && (tag & ~kSampleFlags) == (Tag(t, capacity_, 0) & ~kSampleFlags);
+    const std::size_t slot = t % slots_;
+    return blocks_[slot / kBlockSeconds].lap == t / slots_ && (FlagsLocked(slot) & kKept);
 }
 
-void History::WriteLocked(std::uint32_t t, const Slot& slot) {
+void History::WriteLocked(std::uint32_t t, const Values& values, std::uint8_t mode, std::uint8_t gpsStatus, std::uint8_t flags) {
     // The newest second moves on, or back when the receiver's time went back past the ring: the
     // live time is what the ring is read by.
     if (!any_ || t > newest_ || newest_ - t >= capacity_) newest_ = t;
     any_ = true;
-    slots_[t % capacity_] = slot;
+    const std::size_t slot = t % slots_;
+    Block& block = blocks_[slot / kBlockSeconds];
+    if (block.lap != t / slots_) {
+        block.lap = static_cast<std::uint32_t>(t / slots_);
+        std::memset(block.flags, 0, sizeof block.flags);
+    }
+    std::uint8_t& pair = block.flags[slot % kBlockSeconds / 2];
+    const int shift = slot % 2 * 4;
+    pair = static_cast<std::uint8_t>((pair & ~(0xF << shift)) | (kKept | (flags & kSampleFlags)) << shift);
+    values_[slot] = values;
+    codes_[slot] = Codes{mode, gpsStatus};
     // Changes older than the ring tell nothing any more.
     const std::uint32_t oldest = newest_ >= capacity_ ? newest_ - static_cast<std::uint32_t>(capacity_ - 1) : 0;
     while (alarmCount_ >= 2 && alarms_[(alarmHead_ + 1) % alarmCapacity_].t <= oldest) {
@@ -117,7 +150,7 @@ void History::Record(const RECEIVERSTATE& state) {
     std::lock_guard lock(mutex_);
     switch (state.uKind) {
     case RS_PRIMARY:
-        WriteLocked(primarySecond, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(primarySecond, capacity_, Sample::kConnected)});
+        WriteLocked(primarySecond, Values{kNone, kNone, kNone, kNone}, 0, 0, Sample::kConnected);
         live_ = true;
         liveSecond_ = liveWriteSecond_ = primarySecond;
         break;
@@ -125,15 +158,12 @@ void History::Record(const RECEIVERSTATE& state) {
         // The values of the second whose primary packet came just before; a second one for the
         // same primary packet, or one with none before it, has no second of its own.
         if (!live_ || !HoldsLocked(liveSecond_)) return;
-        Slot& slot = slots_[liveSecond_ % capacity_];
-        if (!(slot.tag & Sample::kConnected) || (slot.tag & Sample::kOscillator)) return;
-        slot.ppsNs = state.flPpsOffsetNs;
-        slot.mhzPpb = state.flFrequencyOffsetPpb;
-        slot.dacV = state.flDacVolts;
-        slot.tempC = state.flTemperatureC;
-        slot.mode = static_cast<std::uint8_t>(state.iDisciplineMode);
-        slot.gpsStatus = static_cast<std::uint8_t>(state.iGpsStatus);
-        slot.tag |= Sample::kOscillator;
+        const std::uint8_t flags = FlagsLocked(liveSecond_ % slots_);
+        if (!(flags & Sample::kConnected) || (flags & Sample::kOscillator)) return;
+        WriteLocked(liveSecond_,
+                    Values{state.flPpsOffsetNs, state.flFrequencyOffsetPpb, state.flDacVolts, state.flTemperatureC},
+                    static_cast<std::uint8_t>(state.iDisciplineMode), static_cast<std::uint8_t>(state.iGpsStatus),
+                    static_cast<std::uint8_t>(flags | Sample::kOscillator));
         SetAlarmsLocked(liveSecond_, true, state.wCriticalAlarms, state.wMinorAlarms);
         liveWriteSecond_ = liveSecond_;
         break;
@@ -144,7 +174,7 @@ void History::Record(const RECEIVERSTATE& state) {
         live_ = false;
         if (!HoldsLocked(liveSecond_)) return;
         const std::uint32_t mark = liveSecond_ == std::numeric_limits<std::uint32_t>::max() ? liveSecond_ : liveSecond_ + 1;
-        WriteLocked(mark, Slot{kNone, kNone, kNone, kNone, 0, 0, Tag(mark, capacity_, 0)});
+        WriteLocked(mark, Values{kNone, kNone, kNone, kNone}, 0, 0, 0);
         liveWriteSecond_ = mark;
         break;
     }
@@ -163,11 +193,10 @@ void History::Restore(std::span<const Sample> samples) {
             if (any_ && s.t <= newest_ && newest_ - s.t >= capacity_) continue;  // older than the ring
             if (HoldsLocked(s.t)) continue;
             const bool values = s.HasOscillator() && s.Connected();
-            Slot slot{values ? s.ppsNs : kNone, values ? s.mhzPpb : kNone, values ? s.dacV : kNone, values ? s.tempC : kNone,
-                      values ? s.mode : std::uint8_t{0}, values ? s.gpsStatus : std::uint8_t{0},
-                      Tag(s.t, capacity_, static_cast<std::uint16_t>((values ? s.flags : s.flags & Sample::kConnected) | Sample::kRestored))};
             if (any_ && s.t > newest_ && s.t - newest_ >= capacity_) continue;  // would push the live seconds out
-            WriteLocked(s.t, slot);
+            WriteLocked(s.t, values ? Values{s.ppsNs, s.mhzPpb, s.dacV, s.tempC} : Values{kNone, kNone, kNone, kNone},
+                        values ? s.mode : std::uint8_t{0}, values ? s.gpsStatus : std::uint8_t{0},
+                        static_cast<std::uint8_t>((values ? s.flags : s.flags & Sample::kConnected) | Sample::kRestored));
             if (values) SetAlarmsLocked(s.t, s.HasAlarms(), s.criticalAlarms, s.minorAlarms);
             wrote = true;
         }
@@ -263,12 +292,13 @@ void History::CopyLocked(std::uint64_t from, std::uint64_t to, std::size_t most,
         const std::uint32_t second = static_cast<std::uint32_t>(t);
         if (!HoldsLocked(second)) continue;
         while (change < alarmCount_ && alarms_[(alarmHead_ + change) % alarmCapacity_].t <= second) ++change;
-        const Slot& slot = slots_[second % capacity_];
+        const std::size_t slot = second % slots_;
+        const Values& v = values_[slot];
         Sample s;
         s.t = second;
-        s.ppsNs = slot.ppsNs, s.mhzPpb = slot.mhzPpb, s.dacV = slot.dacV, s.tempC = slot.tempC;
-        s.mode = slot.mode, s.gpsStatus = slot.gpsStatus;
-        s.flags = static_cast<std::uint8_t>(slot.tag & kSampleFlags);
+        s.ppsNs = v.ppsNs, s.mhzPpb = v.mhzPpb, s.dacV = v.dacV, s.tempC = v.tempC;
+        s.mode = codes_[slot].mode, s.gpsStatus = codes_[slot].gpsStatus;
+        s.flags = static_cast<std::uint8_t>(FlagsLocked(slot) & kSampleFlags);
         if (s.HasOscillator() && change) {
             const AlarmChange& words = alarms_[(alarmHead_ + change - 1) % alarmCapacity_];
             if (words.known) {
@@ -321,7 +351,9 @@ std::uint64_t History::WaitForChange(std::uint64_t seen, std::chrono::millisecon
 
 void History::Clear() {
     std::lock_guard lock(mutex_);
-    std::memset(static_cast<void*>(slots_.get()), 0, capacity_ * sizeof(Slot));
+    std::memset(static_cast<void*>(values_.get()), 0, slots_ * sizeof(Values));
+    std::memset(static_cast<void*>(codes_.get()), 0, slots_ * sizeof(Codes));
+    std::memset(static_cast<void*>(blocks_.get()), 0, slots_ / kBlockSeconds * sizeof(Block));
     any_ = live_ = false;
     newest_ = liveSecond_ = liveWriteSecond_ = 0;
     liveWrites_ = 0;

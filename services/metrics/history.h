@@ -42,9 +42,11 @@ inline constexpr std::size_t kHistorySamples = 86'400;
 inline constexpr std::size_t kSecondsPerDay = 86'400;
 
 // What a copy found: `first` is the first copied second (`next` when none was), `next` one past
-// the newest second the history holds (0 while it holds none).
+// the newest second the history holds (0 while it holds none); with `more` (an answer cut
+// short of the range asked for), where the rest of it begins.
 struct Held {
     std::uint64_t first = 0, next = 0;
+    bool more = false;
 };
 
 class History {
@@ -96,21 +98,27 @@ public:
 
     void Clear();
 
-    struct Slot;
+    struct Values;
+    struct Codes;
+    struct Block;
     struct AlarmChange;
 
 private:
     bool HoldsLocked(std::uint32_t t) const;
-    void WriteLocked(std::uint32_t t, const Slot& slot);
+    std::uint8_t FlagsLocked(std::size_t slot) const;
+    void WriteLocked(std::uint32_t t, const Values& values, std::uint8_t mode, std::uint8_t gpsStatus, std::uint8_t flags);
     void CopyLocked(std::uint64_t from, std::uint64_t to, std::size_t most, std::vector<Sample>& out) const;
     void SetAlarmsLocked(std::uint32_t t, bool known, std::uint16_t critical, std::uint16_t minor);
     void ChangedLocked();
 
     const std::size_t capacity_;
+    const std::size_t slots_;  // a little more than capacity_, in whole blocks
     struct Free {
         void operator()(void* p) const;
     };
-    std::unique_ptr<Slot[], Free> slots_;
+    std::unique_ptr<Values[], Free> values_;
+    std::unique_ptr<Codes[], Free> codes_;
+    std::unique_ptr<Block[], Free> blocks_;
     std::unique_ptr<AlarmChange[], Free> alarms_;  // a ring of changes sorted by second
     std::size_t alarmCapacity_, alarmHead_ = 0, alarmCount_ = 0;
     bool any_ = false;

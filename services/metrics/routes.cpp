@@ -37,6 +37,8 @@ constexpr off_t kMostChartLibraryBytes = 8 * 1024 * 1024;
 Reply Text(unsigned status, std::string_view text) { return {status, "text/plain; charset=utf-8", text}; }
 // A query the route cannot take: the line says which parameter.
 Reply Problem(std::string line) { return {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", std::move(line)}; }
+// Every permit was taken for as long as the request waited.
+Reply Busy() { return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "Busy with other large answers: ask again in a moment.\n"); }
 
 Reply Page(const Query&) { return {MHD_HTTP_OK, "text/html; charset=utf-8", PageHtml(DeviceName(), ProgramVersion())}; }
 Reply Script(const Query&) { return {MHD_HTTP_OK, "text/javascript; charset=utf-8", kPageScript, false}; }
@@ -65,9 +67,13 @@ QueryArgument Arguments(const Query& query) {
 }
 
 Reply ScreenPicture(const Query&) {
+    Permit permit = Permit::Take();
+    if (!permit) return Busy();
     std::string png;
     if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
-    return {MHD_HTTP_OK, "image/png", std::move(png), true, false};
+    Reply reply{MHD_HTTP_OK, "image/png", std::move(png), true, false};
+    reply.permit = std::move(permit);
+    return reply;
 }
 
 // The program's own icon, kept by the browser: asked for by every page it loads.
@@ -80,6 +86,18 @@ Reply Icon(const Query&) {
     return {MHD_HTTP_OK, "image/vnd.microsoft.icon", std::string_view(icon), false, false};
 }
 
+// A page too far behind, or holding another run's frame, is sent the whole screen: under a
+// permit, as other costly answers are.
+template <typename Make>
+Reply ScreenSince(const ScreenHeld& held, const char* type, Make make) {
+    Permit permit;
+    const bool whole = held.run != RunToken() || !host::ScreenChangeKnown(held.frame);
+    if (whole && !(permit = Permit::Take())) return Busy();
+    Reply reply{MHD_HTTP_OK, type, make()};
+    reply.permit = std::move(permit);
+    return reply;
+}
+
 // With ?from=N (the frame the page shows), what changed since rides along: one request a second
 // follows the screen, and the picture and its frame cannot come from different moments. With
 // &labels=S (the labels' serial it holds) only the labels changed since come; &run=R says which
@@ -90,7 +108,7 @@ Reply Screen(const Query& query) {
     if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
     if (!screen.from) return {MHD_HTTP_OK, "application/json", ScreenJson()};
     const ScreenHeld held{screen.run.value_or(RunToken()), *screen.from, screen.labels.value_or(0)};
-    return {MHD_HTTP_OK, "application/json", ScreenJson(held, screen.labels.has_value())};
+    return ScreenSince(held, "application/json", [&] { return ScreenJson(held, screen.labels.has_value()); });
 }
 
 // What the page follows the screen by each second: the same answer, its patch's PNG as bytes
@@ -100,30 +118,42 @@ Reply ScreenFollowed(const Query& query) {
     std::string problem;
     if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
     const ScreenHeld held{screen.run.value_or(0), screen.from.value_or(0), screen.labels.value_or(0)};
-    return {MHD_HTTP_OK, "application/octet-stream", ScreenBinary(held)};
+    return ScreenSince(held, "application/octet-stream", [&] { return ScreenBinary(held); });
 }
 
-// The history and its statistics over the span the query asks for: the page asks only for what
-// it has not seen, or for the stretch it shows.
-Reply HistoryData(const Query& query) {
+// Where the rest of a history cut at a day goes on: the same query from `next`.
+std::string NextLink(std::string_view path, const Span& span, std::uint64_t next) {
+    std::string link = "<" + std::string(path) + "?from=" + std::to_string(next);
+    if (span.toTime != UINT64_MAX) link += "&to_time=" + std::to_string(span.toTime);
+    if (span.locked) link += "&locked=1";
+    return link + ">; rel=\"next\"";
+}
+
+// The history over the span the query asks for, a day of it at most: the page asks only for
+// what it has not seen, or for the stretch it shows, and goes on from `next` for more.
+Reply HistoryReply(const Query& query, std::string_view path, const char* type, HistoryAnswer (*make)(const Span&)) {
     std::string problem;
     const std::optional<Span> span = ParseSpan(Arguments(query), problem);
     if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", HistoryJson(*span)};
+    Permit permit;
+    if (AnswerSeconds(*span) > kCheapAnswerSeconds && !(permit = Permit::Take())) return Busy();
+    HistoryAnswer answer = make(*span);
+    Reply reply{MHD_HTTP_OK, type, std::move(answer.text)};
+    if (answer.held.more) reply.link = NextLink(path, *span, answer.held.next);
+    reply.permit = std::move(permit);
+    return reply;
 }
+Reply HistoryData(const Query& query) { return HistoryReply(query, "/history.json", "application/json", HistoryJson); }
+Reply HistoryTable(const Query& query) { return HistoryReply(query, "/history.csv", "text/csv; charset=utf-8", HistoryCsv); }
 
-Reply HistoryTable(const Query& query) {
-    std::string problem;
-    const std::optional<Span> span = ParseSpan(Arguments(query), problem);
-    if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "text/csv; charset=utf-8", HistoryCsv(*span)};
-}
-
+// The statistics over the span: computed once for everyone who asks for it meanwhile.
 Reply Allan(const Query& query) {
     std::string problem;
     const std::optional<Span> span = ParseSpan(Arguments(query), problem);
     if (!span) return Problem(std::move(problem));
-    return {MHD_HTTP_OK, "application/json", StabilityJson(*span)};
+    std::optional<std::string> json = StabilityJson(*span);
+    if (!json) return Busy();
+    return {MHD_HTTP_OK, "application/json", std::move(*json)};
 }
 
 Reply Metrics(const Query&) { return {MHD_HTTP_OK, kContentType, Render(Read(), ReadProcessStats())}; }
@@ -164,13 +194,19 @@ private:
     MHD_Connection* connection_;
 };
 
-void FreeOwned(void* owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); }
+// A body and the permit it was made under, which goes with it.
+struct Body {
+    std::string text;
+    Permit permit;
+};
+
+void FreeOwned(void* owned) { std::unique_ptr<Body>(static_cast<Body*>(owned)); }
 
 // The body handed over whole, without a copy.
-MHD_Response* Owned(std::string text) {
-    auto owned = std::make_unique<std::string>(std::move(text));
+MHD_Response* Owned(std::string text, Permit permit) {
+    auto owned = std::make_unique<Body>(Body{std::move(text), std::move(permit)});
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        owned->size(), owned->data(), FreeOwned, owned.get());
+        owned->text.size(), owned->text.data(), FreeOwned, owned.get());
     if (response) (void)owned.release();
     return response;
 }
@@ -212,9 +248,9 @@ MHD_Result Answer(MHD_Connection* connection, const char* url, const char* metho
     const std::string_view body = reply.Body();
     MHD_Response* response = nullptr;
     if (encoded)
-        response = Owned(std::move(compressed));
+        response = Owned(std::move(compressed), std::move(reply.permit));
     else if (auto* owned = std::get_if<std::string>(&reply.body))
-        response = Owned(std::move(*owned));
+        response = Owned(std::move(*owned), std::move(reply.permit));
     else
         response = Fixed(body);
     if (!response) return MHD_NO;
@@ -226,6 +262,9 @@ MHD_Result Answer(MHD_Connection* connection, const char* url, const char* metho
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, reply.live ? "no-store" : "max-age=3600");
     if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (reply.status == MHD_HTTP_SERVICE_UNAVAILABLE)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterSeconds).c_str());
+    if (!reply.link.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_LINK, reply.link.c_str());
     MHD_Result queued = MHD_queue_response(connection, reply.status, response);
     MHD_destroy_response(response);
     return queued;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "metrics/compression.h"
+#include "metrics/permits.h"
 
 namespace skv::metrics {
 
@@ -33,6 +34,10 @@ struct Reply {
     std::variant<std::string, std::string_view> body;
     bool live = true;          // changes from one request to the next: never kept by the browser
     bool compressible = true;  // false for what is compressed already (pictures)
+    // A Link header's value: where the rest of an answer cut short goes on.
+    std::string link{};
+    // A costly answer's (metrics/permits.h), kept with its body until that has been sent.
+    Permit permit{};
 
     std::string_view Body() const {
         return std::visit([](const auto& b) { return std::string_view(b); }, body);
@@ -40,7 +45,7 @@ struct Reply {
 };
 
 // The answer to `method` on `path`: 404 for a path not served, 405 for a method other than
-// GET or HEAD.
+// GET or HEAD, 503 with Retry-After for a costly one that found no permit in time.
 Reply Route(std::string_view path, std::string_view method, const Query& query);
 
 // Every path served, in the table's order.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "metrics/permits.h"
 #include "metrics/web_data.h"
 
 namespace skv::metrics {
@@ -19,14 +20,24 @@ constexpr std::size_t kPiece = 65'536;
 constexpr int kFreshPerCost = 30;
 constexpr Clock::duration kLeastFresh = std::chrono::seconds(1);
 
-struct Cache {
-    std::mutex mutex;
-    std::condition_variable computed;
+// As many spans as can be computed at once, so that each computation has a place for its result.
+constexpr std::size_t kSpansKept = kCostlyAtOnce;
+
+struct Entry {
+    Span span;
     bool valid = false, computing = false;
-    Span span, computingSpan;
     std::string json;
     Clock::time_point at;
     Clock::duration fresh{};
+    std::uint64_t used = 0;  // the request that last took it, for the least recently used
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::condition_variable computed;
+    Entry entries[kSpansKept];
+    Clock::duration lastFresh{};  // what the last result cost, for the spans now asked
+    std::uint64_t requests = 0, computations = 0;
 };
 
 Cache& TheCache() {
@@ -60,39 +71,70 @@ void ComputeSpanStability(const History& history, const Span& span, Stability& o
     ComputeStability(series, out);
 }
 
-std::string StabilityJson(const Span& span) {
+std::optional<std::string> StabilityJson(const Span& span) {
     Cache& c = TheCache();
     std::unique_lock lock(c.mutex);
-    for (;;) {
-        if (c.valid && Clock::now() - c.at < c.fresh && Near(c.span, span, c.fresh)) return c.json;
-        if (!(c.computing && Near(c.computingSpan, span, c.fresh))) break;
-        c.computed.wait(lock);
+    const Clock::time_point patience = Clock::now() + kPermitPatience;
+    Entry* mine = nullptr;
+    while (!mine) {
+        const Clock::time_point now = Clock::now();
+        const Entry* same = nullptr;
+        Entry* spare = nullptr;
+        for (Entry& e : c.entries) {
+            if (e.computing) {
+                if (Near(e.span, span, e.fresh)) same = &e;
+                continue;
+            }
+            if (e.valid && now - e.at < e.fresh && Near(e.span, span, e.fresh)) {
+                e.used = ++c.requests;
+                return e.json;
+            }
+            if (!spare || e.used < spare->used) spare = &e;
+        }
+        if (same) {
+            // That computation's end is near: it holds a permit or gives its place up soon.
+            c.computed.wait(lock);
+        } else if (spare) {
+            mine = spare;
+        } else if (c.computed.wait_until(lock, patience) == std::cv_status::timeout) {
+            return std::nullopt;  // every place taken by another span's computation
+        }
     }
-    const bool mine = !c.computing;
-    if (mine) {
-        c.computing = true;
-        c.computingSpan = span;
-    }
+    mine->span = span;
+    mine->valid = false;
+    mine->computing = true;
+    mine->fresh = c.lastFresh;
+    mine->used = ++c.requests;
     lock.unlock();
 
-    const Clock::time_point start = Clock::now();
-    Stability stability;
-    if (History* history = TheHistory()) ComputeSpanStability(*history, span, stability);
-    std::string json;
-    AppendStabilityJson(json, stability);
-    const Clock::duration cost = Clock::now() - start;
+    std::optional<std::string> json;
+    Clock::duration cost{};
+    if (const Permit permit = Permit::Take(); permit) {
+        const Clock::time_point start = Clock::now();
+        Stability stability;
+        if (History* history = TheHistory()) ComputeSpanStability(*history, span, stability);
+        json.emplace();
+        AppendStabilityJson(*json, stability);
+        cost = Clock::now() - start;
+    }
 
     lock.lock();
-    if (mine) {
-        c.computing = false;
-        c.valid = true;
-        c.span = span;
-        c.json = json;
-        c.at = Clock::now();
-        c.fresh = std::max(kLeastFresh, cost * kFreshPerCost);
-        c.computed.notify_all();
+    mine->computing = false;
+    if (json) {
+        ++c.computations;
+        mine->valid = true;
+        mine->json = *json;
+        mine->at = Clock::now();
+        mine->fresh = c.lastFresh = std::max(kLeastFresh, cost * kFreshPerCost);
     }
+    c.computed.notify_all();
     return json;
+}
+
+std::uint64_t StabilityComputations() {
+    Cache& c = TheCache();
+    std::lock_guard lock(c.mutex);
+    return c.computations;
 }
 
 }  // namespace skv::metrics

@@ -84,6 +84,8 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
     AppendInteger(out, held.first);
     out += ",\"next\":";
     AppendInteger(out, held.next);
+    out += ",\"more\":";
+    out += held.more ? "true" : "false";
     // The page keeps no more than the monitor does.
     out += ",\"capacity\":";
     AppendInteger(out, capacity);
@@ -200,37 +202,78 @@ void AppendScreenJson(std::string& out, std::span<const labels::ShownLabel> labe
     out += '\n';
 }
 
+namespace {
+
+// Seconds copied under the history's lock at a time: the packets' Record never waits long,
+// however many answers are being made.
+constexpr std::size_t kCopyPiece = 4096;
+
+// The seconds an answer to `span` reaches over: from the first the ring reaches, a day at most.
+struct Reach {
+    std::uint64_t first = 0, last = 0;
+    bool any = false;
+};
+Reach ReachOf(const History& history, const Span& span) {
+    const std::uint64_t next = history.Next();
+    if (next == 0) return {};
+    const std::uint64_t oldest = next > history.Capacity() ? next - history.Capacity() : 0;
+    const std::uint64_t first = std::max(span.First(), oldest), last = std::min(span.toTime, next - 1);
+    if (first > last) return {};
+    return {first, std::min(last, first + (kMostAnswerSeconds - 1)), true};
+}
+
+}  // namespace
+
 Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out) {
-    Held held = history.Copy(span.First(), span.toTime, out);
-    if (span.locked) {
-        std::erase_if(out, [](const Sample& s) { return !Locked(s); });
-        held.first = out.empty() ? held.next : out.front().t;
+    out.clear();
+    const Reach reach = ReachOf(history, span);
+    if (reach.any) {
+        out.reserve(reach.last - reach.first + 1);
+        std::vector<Sample> piece;
+        std::uint64_t from = reach.first;
+        do {
+            from = history.CopyPart(from, reach.last, kCopyPiece, piece);
+            for (const Sample& s : piece)
+                if (!span.locked || Locked(s)) out.push_back(s);
+        } while (from);
     }
+    // Where the next answer begins: after the day, when the span and the history go on past it.
+    Held held;
+    held.next = history.Next();
+    held.more = reach.any && reach.last < span.toTime && reach.last + 1 < held.next;
+    if (held.more) held.next = reach.last + 1;
+    held.first = out.empty() ? held.next : out.front().t;
     return held;
 }
 
-std::string HistoryJson(const Span& span) {
-    std::string out;
-    History* history = TheHistory();
-    if (!history) {
-        AppendHistoryJson(out, {}, {}, kHistorySamples, false);
-        return out;
-    }
-    std::vector<Sample> samples;
-    const Held held = SelectHistory(*history, span, samples);
-    AppendHistoryJson(out, samples, held, history->Capacity(), history->Loading());
-    return out;
+std::uint64_t AnswerSeconds(const Span& span) {
+    const History* history = TheHistory();
+    const Reach reach = history ? ReachOf(*history, span) : Reach{};
+    return reach.any ? reach.last - reach.first + 1 : 0;
 }
 
-std::string HistoryCsv(const Span& span) {
-    std::string out(kCsvHeader);
+HistoryAnswer HistoryJson(const Span& span) {
+    HistoryAnswer answer;
     History* history = TheHistory();
-    if (!history) return out;
+    if (!history) {
+        AppendHistoryJson(answer.text, {}, {}, kHistorySamples, false);
+        return answer;
+    }
     std::vector<Sample> samples;
-    SelectHistory(*history, span, samples);
-    out.reserve(out.size() + samples.size() * 64);
-    for (const Sample& s : samples) AppendCsvRow(out, s);
-    return out;
+    answer.held = SelectHistory(*history, span, samples);
+    AppendHistoryJson(answer.text, samples, answer.held, history->Capacity(), history->Loading());
+    return answer;
+}
+
+HistoryAnswer HistoryCsv(const Span& span) {
+    HistoryAnswer answer{std::string(kCsvHeader), {}};
+    History* history = TheHistory();
+    if (!history) return answer;
+    std::vector<Sample> samples;
+    answer.held = SelectHistory(*history, span, samples);
+    answer.text.reserve(answer.text.size() + samples.size() * 64);
+    for (const Sample& s : samples) AppendCsvRow(answer.text, s);
+    return answer;
 }
 
 std::string ScreenJson() {

@@ -15,10 +15,11 @@
 
 namespace skv::metrics {
 
-// {"first":N,"next":N,"capacity":N,"loading":B,"t":[...],"pps_ns":[...],...}: arrays of equal
-// length, one entry a sample, in base units as received; null where a sample has no value.
-// Samples are numbered by their UTC second: `first` is the first sample's (`next` when there is
-// none), `next` one past the newest the history holds; `loading` while the log is read back.
+// {"first":N,"next":N,"more":B,"capacity":N,"loading":B,"t":[...],"pps_ns":[...],...}: arrays
+// of equal length, one entry a sample, in base units as received; null where a sample has no
+// value. Samples are numbered by their UTC second: `first` is the first sample's (`next` when
+// there is none), `next` one past the newest the history holds or, with `more`, where the rest
+// of the span begins; `loading` while the log is read back.
 void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading);
 
 // {"tau_seconds":[...],"n":[...],"adev":[...],"adev_lo":[...],"adev_hi":[...],"mdev":...,"tdev":...,
@@ -62,15 +63,29 @@ struct ScreenHeld {
     std::uint64_t labels = 0;
 };
 
-// The history's seconds a span asks for: `first` is the first of them, `next` the history's.
+// One answer gives a day of the history at most, however long the span: a client goes on from
+// `next` while `more` says so. A day's answer is some megabytes to make.
+inline constexpr std::uint64_t kMostAnswerSeconds = kSecondsPerDay;
+// Answers of more seconds than this are made under a permit (metrics/permits.h); a page's
+// answers of the last few seconds never wait for one.
+inline constexpr std::uint64_t kCheapAnswerSeconds = 300;
+
+// The history's seconds a span asks for, a day of them at most: `first` is the first of them,
+// `next` the history's, or with `more` where the rest begins.
 Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out);
+// How many seconds an answer to `span` reaches over now, held or not (at most a day's).
+std::uint64_t AnswerSeconds(const Span& span);
 
 // The process's own: the history over a span, as JSON and as CSV (metrics/history_csv.h: a
 // header and one row a second), its deviations (metrics/stability_cache.h), the labels (only
 // what a page does not hold, and what changed on the screen since its frame, when asked) and
 // the picture (encoded again only when the screen changed; false before the first).
-std::string HistoryJson(const Span& span);
-std::string HistoryCsv(const Span& span);
+struct HistoryAnswer {
+    std::string text;
+    Held held;
+};
+HistoryAnswer HistoryJson(const Span& span);
+HistoryAnswer HistoryCsv(const Span& span);
 std::string ScreenJson();
 std::string ScreenJson(const ScreenHeld& held, bool labelsAsked);
 // The same as the JSON with labels asked, in one binary answer: the JSON's length as four bytes

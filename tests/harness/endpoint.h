@@ -93,6 +93,20 @@ inline std::string GetUntil(int port, const std::string& path, const std::functi
     return body;
 }
 
+// The settings are read once, before the first test: a test that needs its own (NAME=VALUE)
+// runs again, alone (`filter`), in a process that has them. True in the process that runs it.
+inline bool InAProcessWith(const std::vector<std::string>& settings, const char* filter) {
+    if (std::getenv("SKV_TEST_OWN_PROCESS")) return true;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back("SKV_TEST_OWN_PROCESS=1");
+    env.insert(env.end(), settings.begin(), settings.end());
+    const Ended run = RunToEnd({"/proc/self/exe", std::string("--gtest_filter=") + filter}, env, std::chrono::seconds(180));
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+    return false;
+}
+
 // A program whose endpoint is on, on its own receiver line.
 class EndpointMonitor : public ::testing::Test {
 protected:

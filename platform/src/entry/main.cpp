@@ -1,5 +1,6 @@
 // The process entry: settings, trace and display first, then the program's WinMain; the signals
 // that end it arrive through a signalfd in the UI thread's wait, so modal loops see them too.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,13 @@
 #include "window/wm.h"
 
 int main(int argc, char** argv) {
+    // glibc keeps what a large answer freed: its threshold for mapping a block rises to the
+    // largest block freed, and each connection's thread gets an arena of its own. Blocks of
+    // 128 KiB and more mapped and unmapped, and two arenas, give a month's statistics and a
+    // day's history back once they are sent.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 2);
+
     // Before anything else starts: --help must not open a display or complain about settings.
     // Ended like every other way out: no static destructor runs.
     if (auto status = skv::entry::HandleCommandLine(argc, argv, stdout)) {

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -41,6 +42,24 @@ FT_Library Library() {
         return lib;
     }();
     return library;
+}
+
+// One face for each font file and index, for the process's life, and on it a size for each font:
+// the screen's fonts are a few sizes of two files, and a face apiece would map the file and
+// hold FreeType's tables once a size. Null when FreeType cannot open it. Under the lock.
+FT_Face SharedFace(const char* file, int index) {
+    struct Kept {
+        std::string file;
+        int index;
+        FT_Face face;
+    };
+    static std::vector<Kept> kept;
+    for (const Kept& k : kept)
+        if (k.index == index && k.file == file) return k.face;
+    FT_Face face = nullptr;
+    if (FT_New_Face(Library(), file, index, &face) != 0) return nullptr;
+    kept.push_back({file, index, face});
+    return face;
 }
 
 std::string NarrowFaceName(const WCHAR* name) {
@@ -85,9 +104,9 @@ public:
         request_.lfFaceName[LF_FACESIZE - 1] = 0;
     }
     ~Font() {
-        if (face_) {
+        if (size_) {
             std::lock_guard lock(FontMutex());
-            FT_Done_Face(face_);
+            FT_Done_Size(size_);
         }
     }
     Font(const Font&) = delete;
@@ -166,21 +185,21 @@ private:
         FcBool embolden = FcFalse;
         FcMatrix* matrix = nullptr;
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-            FT_New_Face(lib, reinterpret_cast<const char*>(file), index, &face_) != 0)
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+            face_ = SharedFace(reinterpret_cast<const char*>(file), index);
+        if (face_ && (!FT_IS_SCALABLE(face_) || FT_New_Size(face_, &size_) != 0)) {
             face_ = nullptr;
+            size_ = nullptr;
+        }
         FcPatternGetInteger(match, FC_WEIGHT, 0, &matchedWeight);
         FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
         if (face_ && FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix) {
-            FT_Matrix m{static_cast<FT_Fixed>(matrix->xx * 65536.0), static_cast<FT_Fixed>(matrix->xy * 65536.0),
-                        static_cast<FT_Fixed>(matrix->yx * 65536.0), static_cast<FT_Fixed>(matrix->yy * 65536.0)};
-            if (m.xy != 0 || m.yx != 0 || m.xx != 0x10000 || m.yy != 0x10000) FT_Set_Transform(face_, &m, nullptr);
+            const FT_Matrix m{static_cast<FT_Fixed>(matrix->xx * 65536.0), static_cast<FT_Fixed>(matrix->xy * 65536.0),
+                              static_cast<FT_Fixed>(matrix->yx * 65536.0), static_cast<FT_Fixed>(matrix->yy * 65536.0)};
+            transformed_ = m.xy != 0 || m.yx != 0 || m.xx != 0x10000 || m.yy != 0x10000;
+            transform_ = m;
         }
         FcPatternDestroy(match);
-        if (face_ && !FT_IS_SCALABLE(face_)) {
-            FT_Done_Face(face_);
-            face_ = nullptr;
-        }
         // A bold request that found no bold face is emboldened.
         bold_ = weight >= FW_SEMIBOLD;
         embolden_ = face_ && (embolden || (bold_ && matchedWeight < FC_WEIGHT_DEMIBOLD));
@@ -226,6 +245,7 @@ private:
             cell = static_cast<int>(std::lround(ppem * (asc + desc) / units));
         }
         if (cell < 1) cell = 1;
+        Use();
         FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64)), 72, 72);
         metrics_.ascent = static_cast<int>(std::lround(asc * cell / (asc + desc)));
         metrics_.descent = cell - metrics_.ascent;
@@ -238,6 +258,13 @@ private:
             metrics_.averageWidth = Render(U'x').glyph.advance;
         }
         if (metrics_.averageWidth < 1) metrics_.averageWidth = 1;
+    }
+
+    // Under the lock: the face shared with the other fonts of its file drawn at this font's size,
+    // slanted as its match says.
+    void Use() {
+        FT_Activate_Size(size_);
+        FT_Set_Transform(face_, transformed_ ? &transform_ : nullptr, nullptr);
     }
 
     // Under the lock. A glyph of the first 256 code points is published only once it is whole.
@@ -253,6 +280,7 @@ private:
             g.glyph.advance = metrics_.averageWidth;
             return;
         }
+        Use();
         if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0) return;
         FT_GlyphSlot slot = face_->glyph;
         if (embolden_) FT_GlyphSlot_Embolden(slot);
@@ -283,7 +311,10 @@ private:
     std::atomic<bool> ready_{false};  // the face and metrics are loaded
     bool bold_ = false;
     bool embolden_ = false;
-    FT_Face face_ = nullptr;
+    FT_Face face_ = nullptr;  // shared: SharedFace's
+    FT_Size size_ = nullptr;  // this font's own
+    bool transformed_ = false;
+    FT_Matrix transform_{};
     FontMetrics metrics_;
     std::atomic<const StoredGlyph*> direct_[kDirect] = {};
     StoredGlyph direct_store_[kDirect];

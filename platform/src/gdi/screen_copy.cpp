@@ -153,6 +153,13 @@ void ReadScreenCopy(ScreenCopy& out) {
     TakeLocked(s, out);
 }
 
+bool ScreenChangeKnown(std::uint64_t since) {
+    Shared& s = TheShared();
+    std::lock_guard lock(s.mutex);
+    ScreenChange changed;
+    return ChangedLocked(s, since, changed);
+}
+
 bool ReadScreenCopy(ScreenCopy& out, std::uint64_t since, ScreenChange& changed) {
     Shared& s = TheShared();
     std::lock_guard lock(s.mutex);

@@ -40,6 +40,9 @@ struct ScreenCopy {
 std::uint64_t LatestScreenFrame();
 // The latest copy into `out`, unless `out` already holds that frame. Any thread.
 void ReadScreenCopy(ScreenCopy& out);
+// Whether what changed since frame `since` is still known, so that less than the whole screen
+// may go to a page that shows it. Any thread.
+bool ScreenChangeKnown(std::uint64_t since);
 // The same, and in `changed` what differs between frame `since` and the copy now in `out`: empty
 // when they are the same frame; false when that is no longer known (a frame too old, none, or
 // one not yet made), and then the whole screen has to go.

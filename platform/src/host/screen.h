@@ -14,6 +14,7 @@ using gdi::KeepScreenCopy;
 using gdi::kScreenRect;
 using gdi::LatestScreenFrame;
 using gdi::ReadScreenCopy;
+using gdi::ScreenChangeKnown;
 using gdi::ScreenChange;
 using gdi::ScreenCopy;
 
