@@ -71,7 +71,7 @@ void Add(long long from, long long to) {
 // The month, once in the process.
 skv::metrics::History& Month() {
     static const bool filled = [] {
-        skv::metrics::StartServerOnce();
+        skv::metrics::StartEndpointOnce();
         skv::metrics::KeepHistory();
         Add(kStart, kStart + kDays * kDay - 1);
         return true;

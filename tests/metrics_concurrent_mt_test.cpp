@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/endpoint.h"
+#include "metrics/routes.h"
 #include "metrics/server.h"
 #include "platform_testing.h"
 
@@ -32,7 +33,7 @@ bool Within(const std::function<bool()>& done) {
 
 // The endpoint of this process, started; its port.
 int Port() {
-    skv::metrics::StartServerOnce();
+    skv::metrics::StartEndpointOnce();
     const std::string listening = skv::metrics::ListeningOn();
     EXPECT_FALSE(listening.empty());
     return listening.empty() ? 0 : std::atoi(listening.c_str() + listening.rfind(':') + 1);

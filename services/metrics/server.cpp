@@ -18,12 +18,15 @@
 #include "core/unique_fd.h"
 #include "metrics/admission.h"
 #include "metrics/request_deadline.h"
-#include "metrics/routes.h"
 
 namespace skv::metrics {
 namespace {
 
-std::string g_listeningOn;  // written once, inside StartServerOnce's call_once
+std::mutex g_listeningLock;
+std::string g_listeningOn;  // written once, under the lock, inside StartServerOnce's call_once
+
+// What the endpoint serves, kept for as long as the daemon that answers from it.
+Endpoint g_endpoint;
 
 MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
                   size_t* uploadSize, void** request) {
@@ -40,7 +43,7 @@ MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char
         return MHD_YES;
     }
     deadline::Answering(connection);
-    return Answer(connection, url, method);
+    return Answer(g_endpoint.routes, connection, url, method);
 }
 
 Admission& TheAdmission() {
@@ -111,7 +114,7 @@ int BoundPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-void Start() {
+void Start(const Endpoint& endpoint) {
     const std::string& text = settings::Get().metricsAddress;
     if (text.empty()) return;
     auto address = ParseListenAddress(text);
@@ -122,6 +125,7 @@ void Start() {
         return;
     }
     const int port = BoundPort(fd.Get());
+    g_endpoint = endpoint;
     // A thread for each connection: a large answer being made never holds up a scrape.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
     if (address->address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
@@ -141,20 +145,21 @@ void Start() {
     }
     // The daemon owns the socket now, and lives as long as the process.
     (void)fd.Release();
-    OpenPage();
+    if (g_endpoint.opened) g_endpoint.opened();
     trace::Event("metrics").Str("op", "listen").Str("address", text).Num("port", port).Emit();
+    std::lock_guard lock(g_listeningLock);
     g_listeningOn = text.substr(0, text.rfind(':') + 1) + std::to_string(port);
 }
 
 }  // namespace
 
-void StartServerOnce() {
+void StartServerOnce(const Endpoint& endpoint) {
     static std::once_flag once;
-    std::call_once(once, Start);
+    std::call_once(once, Start, endpoint);
 }
 
 std::string ListeningOn() {
-    StartServerOnce();  // done long before anyone asks; the once orders the read after the write
+    std::lock_guard lock(g_listeningLock);
     return g_listeningOn;
 }
 

@@ -2,14 +2,25 @@
 // SKELVORIN_METRICS asks.
 #pragma once
 
+#include <span>
 #include <string>
+
+#include "metrics/answer.h"
 
 namespace skv::metrics {
 
+// What the endpoint serves, handed in by whoever starts it: the route table, and what comes on
+// once it listens.
+struct Endpoint {
+    std::span<const Path> routes;
+    void (*opened)() = nullptr;
+};
+
 // Once per process: without the setting, nothing (no socket). A port that cannot be bound is
 // reported in one line on standard error, and the monitor runs on without metrics.
-void StartServerOnce();
-// HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen.
+void StartServerOnce(const Endpoint& endpoint);
+// HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen
+// (or has not been started).
 std::string ListeningOn();
 
 // A request's line and headers at most. Who may connect is in admission.h, a request's

@@ -8,7 +8,6 @@
 #include "core/settings.h"
 #include "metrics/contact.h"
 #include "metrics/history.h"
-#include "metrics/server.h"
 #include "refclock/feed.h"
 
 namespace skv::metrics {
@@ -115,13 +114,3 @@ void Reset() {
 }
 
 }  // namespace skv::metrics
-
-void PublishReceiverState(const RECEIVERSTATE* state) {
-    if (!state) return;
-    // The first publication comes from the main window's creation: a second instance that
-    // only brings the first forward never gets this far, so it never takes the port.
-    skv::metrics::StartServerOnce();
-    skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
-    skv::metrics::NoteContact(state->uKind);
-    if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
-}

@@ -1,0 +1,18 @@
+// Where each of the system's publications goes: the shared record, contact and the history;
+// the first also starts the endpoint.
+#include "platform/extensions.h"
+
+#include "metrics/contact.h"
+#include "metrics/history.h"
+#include "metrics/routes.h"
+#include "metrics/state.h"
+
+void PublishReceiverState(const RECEIVERSTATE* state) {
+    if (!state) return;
+    // The first publication comes from the main window's creation: a second instance that
+    // only brings the first forward never gets this far, so it never takes the port.
+    skv::metrics::StartEndpointOnce();
+    skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
+    skv::metrics::NoteContact(state->uKind);
+    if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
+}
