@@ -9,7 +9,7 @@
 #include "gdi/framebuffer.h"
 #include "gdi/screen_copy.h"
 #include "gdi/snapshot.h"
-#include "metrics/compression.h"
+#include "http/compression.h"
 #include "metrics/history.h"
 #include "metrics/web_data.h"
 #include "platform.h"

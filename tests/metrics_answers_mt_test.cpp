@@ -17,9 +17,9 @@
 #include "harness/endpoint.h"
 #include "metrics/history.h"
 #include "metrics/history_csv.h"
-#include "metrics/permits.h"
+#include "http/permits.h"
 #include "metrics/routes.h"
-#include "metrics/server.h"
+#include "http/server.h"
 #include "metrics/stability_cache.h"
 #include "metrics/web_data.h"
 

@@ -11,7 +11,7 @@
 
 #include "harness/endpoint.h"
 #include "metrics/routes.h"
-#include "metrics/server.h"
+#include "http/server.h"
 #include "platform_testing.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "http_client.h"
 #include "inflate.h"
 #include "json_arrays.h"
-#include "metrics/request_deadline.h"
+#include "http/request_deadline.h"
 
 extern char** environ;
 

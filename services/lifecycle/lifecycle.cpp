@@ -13,7 +13,7 @@
 #include "core/version.h"
 #include "host/host.h"
 #include "metrics/contact.h"
-#include "metrics/server.h"
+#include "http/server.h"
 #include "notify/notify.h"
 
 namespace skv::lifecycle {

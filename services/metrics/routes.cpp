@@ -20,7 +20,7 @@
 #include "metrics/history.h"
 #include "metrics/page.h"
 #include "metrics/query.h"
-#include "metrics/server.h"
+#include "http/server.h"
 #include "metrics/stability_cache.h"
 #include "metrics/state.h"
 #include "metrics/web_data.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "metrics/answer.h"
+#include "http/answer.h"
 
 namespace skv::metrics {
 
@@ -23,7 +23,7 @@ std::span<const std::string_view> RoutePaths();
 // thread copies the screen for it.
 void OpenPage();
 
-// The endpoint serving this table, once per process (metrics/server.h).
+// The endpoint serving this table, once per process (http/server.h).
 void StartEndpointOnce();
 
 }  // namespace skv::metrics

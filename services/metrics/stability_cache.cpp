@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "metrics/permits.h"
+#include "http/permits.h"
 #include "metrics/web_data.h"
 
 namespace skv::metrics {

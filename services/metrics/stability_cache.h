@@ -1,7 +1,7 @@
 // The deviations over a span of the history, as /adev.json gives them. A month's take a good
 // part of a second, so results are shared: a request for a span that is fresh gets it, one for a
 // span being computed waits for that one computation, and a few spans are computed at once at
-// most, each under a permit (metrics/permits.h).
+// most, each under a permit (http/permits.h).
 #pragma once
 
 #include <cstdint>

@@ -66,7 +66,7 @@ struct ScreenHeld {
 // One answer gives a day of the history at most, however long the span: a client goes on from
 // `next` while `more` says so. A day's answer is some megabytes to make.
 inline constexpr std::uint64_t kMostAnswerSeconds = kSecondsPerDay;
-// Answers of more seconds than this are made under a permit (metrics/permits.h); a page's
+// Answers of more seconds than this are made under a permit (http/permits.h); a page's
 // answers of the last few seconds never wait for one.
 inline constexpr std::uint64_t kCheapAnswerSeconds = 300;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "metrics/compression.h"
-#include "metrics/permits.h"
+#include "http/compression.h"
+#include "http/permits.h"
 
 namespace skv::metrics {
 
@@ -34,7 +34,7 @@ struct Reply {
     bool compressible = true;  // false for what is compressed already (pictures)
     // A Link header's value: where the rest of an answer cut short goes on.
     std::string link{};
-    // A costly answer's (metrics/permits.h), kept with its body until that has been sent.
+    // A costly answer's (http/permits.h), kept with its body until that has been sent.
     Permit permit{};
 
     std::string_view Body() const {

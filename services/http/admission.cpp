@@ -1,4 +1,4 @@
-#include "metrics/admission.h"
+#include "http/admission.h"
 
 #include <netinet/in.h>
 

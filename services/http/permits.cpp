@@ -1,4 +1,4 @@
-#include "metrics/permits.h"
+#include "http/permits.h"
 
 #include <malloc.h>
 

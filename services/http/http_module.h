@@ -1,7 +1,7 @@
 // libmicrohttpd (and the GnuTLS it brings, nine libraries and about 3 MB) is a module of its
 // own, loaded only when the endpoint starts (SKELVORIN_METRICS): a monitor without it maps none
 // of that. The endpoint's code calls libmicrohttpd's functions as usual; the program's own
-// definitions of the few it uses (metrics/http_calls.cpp) load the module on first use and go
+// definitions of the few it uses (http/http_calls.cpp) load the module on first use and go
 // through this table of the real ones.
 #pragma once
 

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/modules.h"
-#include "metrics/http_module.h"
+#include "http/http_module.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "metrics/compression.h"
+#include "http/compression.h"
 
 #include <zlib.h>
 

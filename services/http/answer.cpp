@@ -1,11 +1,11 @@
-#include "metrics/answer.h"
+#include "http/answer.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/hooks.h"
-#include "metrics/compression.h"
+#include "http/compression.h"
 
 namespace skv::metrics {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "metrics/answer.h"
+#include "http/answer.h"
 
 namespace skv::metrics {
 

@@ -1,4 +1,4 @@
-#include "metrics/request_deadline.h"
+#include "http/request_deadline.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "metrics/server.h"
+#include "http/server.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -16,8 +16,8 @@
 #include "core/settings.h"
 #include "core/trace.h"
 #include "core/unique_fd.h"
-#include "metrics/admission.h"
-#include "metrics/request_deadline.h"
+#include "http/admission.h"
+#include "http/request_deadline.h"
 
 namespace skv::metrics {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/admission.h"
+#include "http/admission.h"
 
 namespace {
 

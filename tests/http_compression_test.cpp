@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inflate.h"
-#include "metrics/compression.h"
+#include "http/compression.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The HTTP server's module: libmicrohttpd's functions that the endpoint uses, in one table.
-#include "metrics/http_module.h"
+#include "http/http_module.h"
 
 #include <type_traits>
 
