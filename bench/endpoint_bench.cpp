@@ -2,7 +2,7 @@
 // compressed as Prometheus asks (gzip).
 #include <benchmark/benchmark.h>
 
-#include "metrics/routes.h"
+#include "web/routes.h"
 #include "platform.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "gdi/snapshot.h"
 #include "http/compression.h"
 #include "metrics/history.h"
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 #include "platform.h"
 #include "protocol/dispatch.h"
 #include "window_testing.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "metrics/history.h"
-#include "metrics/stability_cache.h"
+#include "web/stability_cache.h"
 
 namespace {
 

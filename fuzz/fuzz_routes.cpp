@@ -22,7 +22,7 @@
 
 #include "core/hooks.h"
 #include "inflate.h"
-#include "metrics/routes.h"
+#include "web/routes.h"
 #include "platform/extensions.h"
 #include "platform_testing.h"
 

@@ -12,7 +12,7 @@
 
 #include "gdi/screen_copy.h"
 #include "gdi_testing.h"
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 #include "platform.h"
 #include "screen_pictures.h"
 

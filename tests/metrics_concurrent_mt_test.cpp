@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/endpoint.h"
-#include "metrics/routes.h"
+#include "web/routes.h"
 #include "http/server.h"
 #include "platform_testing.h"
 

@@ -15,7 +15,7 @@
 #include "json_arrays.h"
 #include "metrics/history.h"
 #include "metrics/state.h"
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 #include "platform.h"
 #include "wire_encoding.h"
 

@@ -19,8 +19,8 @@
 #include "gdi/snapshot.h"
 #include "harness/devtools.h"
 #include "harness/e2e.h"
-#include "metrics/page.h"
-#include "metrics/web_data.h"
+#include "web/page.h"
+#include "web/web_data.h"
 #include "screen_pictures.h"
 
 namespace {

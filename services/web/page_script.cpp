@@ -1,4 +1,4 @@
-#include "metrics/page.h"
+#include "web/page.h"
 
 namespace skv::metrics {
 

@@ -1,4 +1,4 @@
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 
 #include <time.h>
 

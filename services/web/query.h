@@ -12,7 +12,7 @@ namespace skv::metrics {
 
 // The seconds asked for: numbered `from` or later (the history's sample numbers are its
 // seconds), between `fromTime` and `toTime` inclusive (Unix seconds), and with `locked` only
-// those the receiver was locked (metrics/stability.h, Locked).
+// those the receiver was locked (web/stability.h, Locked).
 struct Span {
     std::uint64_t from = 0;
     std::uint64_t fromTime = 0, toTime = UINT64_MAX;

@@ -1,4 +1,4 @@
-#include "metrics/routes.h"
+#include "web/routes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +18,12 @@
 #include "host/screen.h"
 #include "metrics/exposition.h"
 #include "metrics/history.h"
-#include "metrics/page.h"
-#include "metrics/query.h"
+#include "web/page.h"
+#include "web/query.h"
 #include "http/server.h"
-#include "metrics/stability_cache.h"
+#include "web/stability_cache.h"
 #include "metrics/state.h"
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 
 namespace skv::metrics {
 namespace {

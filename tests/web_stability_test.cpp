@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "json_arrays.h"
-#include "metrics/chi_square.h"
-#include "metrics/stability.h"
-#include "metrics/web_data.h"
+#include "web/chi_square.h"
+#include "web/stability.h"
+#include "web/web_data.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "metrics/chi_square.h"
+#include "web/chi_square.h"
 
 #include <cmath>
 #include <limits>

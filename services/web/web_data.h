@@ -10,8 +10,8 @@
 #include "core/shown_labels.h"
 #include "host/screen.h"
 #include "metrics/history.h"
-#include "metrics/query.h"
-#include "metrics/stability.h"
+#include "web/query.h"
+#include "web/stability.h"
 
 namespace skv::metrics {
 
@@ -77,7 +77,7 @@ Held SelectHistory(const History& history, const Span& span, std::vector<Sample>
 std::uint64_t AnswerSeconds(const Span& span);
 
 // The process's own: the history over a span, as JSON and as CSV (metrics/history_csv.h: a
-// header and one row a second), its deviations (metrics/stability_cache.h), the labels (only
+// header and one row a second), its deviations (web/stability_cache.h), the labels (only
 // what a page does not hold, and what changed on the screen since its frame, when asked) and
 // the picture (encoded again only when the screen changed; false before the first).
 struct HistoryAnswer {

@@ -1,4 +1,4 @@
-#include "metrics/query.h"
+#include "web/query.h"
 
 #include <charconv>
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "metrics/history.h"
-#include "metrics/query.h"
-#include "metrics/stability.h"
+#include "web/query.h"
+#include "web/stability.h"
 
 namespace skv::metrics {
 

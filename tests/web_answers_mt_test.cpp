@@ -18,10 +18,10 @@
 #include "metrics/history.h"
 #include "metrics/history_csv.h"
 #include "http/permits.h"
-#include "metrics/routes.h"
+#include "web/routes.h"
 #include "http/server.h"
-#include "metrics/stability_cache.h"
-#include "metrics/web_data.h"
+#include "web/stability_cache.h"
+#include "web/web_data.h"
 
 namespace {
 

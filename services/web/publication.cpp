@@ -4,7 +4,7 @@
 
 #include "metrics/contact.h"
 #include "metrics/history.h"
-#include "metrics/routes.h"
+#include "web/routes.h"
 #include "metrics/state.h"
 
 void PublishReceiverState(const RECEIVERSTATE* state) {

@@ -1,11 +1,11 @@
-#include "metrics/stability.h"
+#include "web/stability.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "metrics/chi_square.h"
+#include "web/chi_square.h"
 
 namespace skv::metrics {
 namespace {

@@ -1,4 +1,4 @@
-#include "metrics/stability_cache.h"
+#include "web/stability_cache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "http/permits.h"
-#include "metrics/web_data.h"
+#include "web/web_data.h"
 
 namespace skv::metrics {
 namespace {
