@@ -1,6 +1,8 @@
 // Handle values are references into platform tables: a kind tag, a slot and a generation, all
 // in 32 bits, with the low bit clear (callers may set it as a flag). A handle that was closed or
 // destroyed no longer matches its slot's generation, so it is recognised as invalid afterwards.
+// Tables that global initialisers may reach (fonts, brushes) are function-local statics, so
+// that they exist before their first use whatever the order of initialisation.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // service manager's notices), so that a run that needs none of them maps none of their
 // libraries. One directory holds them, fixed when the program was built or installed and never
 // taken from the environment: the process may hold CAP_SYS_TIME, and a module is code.
+// Each is a MODULE library (skv_module in CMakeLists.txt) exporting one symbol, its entry
+// (module.map hides the rest), linked with --no-undefined so that anything it would take from
+// the program by name fails the build. One that cannot be loaded is one line naming it with
+// dlerror's reason, and its part does without it.
 #pragma once
 
 #include <string>

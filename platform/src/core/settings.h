@@ -21,7 +21,7 @@ constexpr unsigned long long kMaxRecordBytes = 1ull << 40;
 struct Settings {
     Display display = Display::None;
     int scale = kDefaultScale;
-    bool virtualClock = false;
+    bool virtualClock = false;  // also for a malformed SKELVORIN_CLOCK: a typo never sets the host's clock
     long long clockOffsetSeconds = 0;  // the virtual clock's start, relative to the host's
     int refclockUnit = -1;             // the time daemon's shared-memory unit; -1: no feed
     bool refclockMalformed = false;    // a feed was asked for, wrongly: no feed, and no clock set

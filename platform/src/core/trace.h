@@ -1,5 +1,8 @@
 // The trace: one JSON object a line, to the file named by SKELVORIN_TRACE ("-" is standard
 // error). Lines are written whole under one lock, in the order they are emitted.
+// The file is taken only as the caller's own regular file or a character device, never
+// through a link (core/own_file.h); a failed write is one line for the operator until a line
+// is written again, and a write cut short is ended by the next.
 #pragma once
 
 #include <cstddef>

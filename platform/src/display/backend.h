@@ -1,5 +1,8 @@
 // Display backends: each shows the framebuffer its own way and turns its own input into keys
-// and shell requests. The UI thread's wait watches a backend's descriptors and calls it back.
+// and shell requests. The UI thread's wait watches a backend's descriptors and calls it back:
+// one poll on the queue's eventfd and theirs. The window manager calls the presenter a display
+// named (wm::SetPresenter) when the UI thread is idle; a backend that draws the screen its own
+// way asks for a wm::Scene, taken in one look, and never takes the window manager's lock.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +48,8 @@ void Shutdown();
 // The backend that shows nothing and reads one input a line from `inputFd`.
 std::unique_ptr<Backend> MakeNone(int inputFd);
 // The terminal backend; null while it cannot run here. (The desktop window's is in
-// display/window_module.h.)
+// display/window_module.h.) Each present lays the whole scene out again (display/cells.h) but
+// hands curses only the cells changed since the last; a size change or a redraw hands it all.
 std::unique_ptr<Backend> MakeTerminal();
 
 // One line of text input, as the `none` display takes it from standard input: a key

@@ -2,6 +2,9 @@
 // loaded with dlopen only when the window display is chosen: a headless monitor holding
 // CAP_SYS_TIME maps none of that code. The module and the program meet only through the two
 // tables below: the program hands the module the few functions it needs, and exports nothing.
+// Exporting the program's symbols instead (-rdynamic) would put every name of the program in
+// reach of every library it loads and tie the module to mangled names checked only at load;
+// the tables are checked by the compiler on both sides and carry a version.
 #pragma once
 
 #include <cstdint>

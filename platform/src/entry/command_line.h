@@ -1,5 +1,6 @@
 // The platform's own options. The program itself takes no arguments, as on the handheld: any
-// argument is one of these or a mistake.
+// argument is one of these or a mistake. An option is one row of the table in command_line.cpp:
+// its name, one line of help, the argument that may follow it and what it does.
 #pragma once
 
 #include <cstdio>

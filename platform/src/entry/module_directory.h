@@ -1,5 +1,8 @@
 // Where the program's modules are (the desktop window's), as the build or the installation put
 // them. Never from the environment: the process may hold CAP_SYS_TIME, and a module is code.
+// Built twice: beside the program in the build tree, and for the installed program the
+// installation's library directory, found from the program's own file and the layout's
+// relative path, so that a package unpacked anywhere finds its own.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
-// Fonts: a LOGFONTW request, matched with fontconfig and drawn with FreeType on first use.
+// Fonts: a LOGFONTW request, matched with fontconfig and drawn with FreeType on first use. A
+// sans-serif request (FF_SWISS, FF_DONTCARE, the "System" face) asks for Liberation Sans first,
+// then the generic family: the labels were laid out for its widths.
 // The handle is valid at once (CreateFontIndirectW runs in global initialisers); the face is
 // loaded lazily. Glyphs are rendered once and kept per font for the life of the font, so a paint
 // costs the pixels it draws, not FreeType's work.

@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kReopenEvery{1};
 // got them. `fresh`: they came in just then. Bytes that waited in the kernel (the read found
 // them already queued, or a stalled, stopped or suspended reader came back to them late) have
 // no known arrival: their times are when they were read, not when the receiver sent them.
+// Fresh is read within 250 ms of the reader's watch and no more than a second of line time:
+// a backlog stays stale until the reader has drained it.
 struct Arrival {
     std::uint64_t first;  // index of the chunk's first byte among those delivered
     timespec realtime;

@@ -1,5 +1,6 @@
 // The one line a user can act on when a port cannot be opened or set up: the device, the
-// system's reason and what to do about it. The message box of the program says only that it
+// system's reason and what to do about it (the dialout group for a refused permission; for a
+// port in use, which kind of lock held it). The message box of the program says only that it
 // failed.
 #pragma once
 

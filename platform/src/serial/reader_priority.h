@@ -14,7 +14,7 @@ enum class ReaderScheduling { Unknown, RealTime, Normal };
 ReaderScheduling CurrentReaderScheduling();
 
 // Called by ReadFile. On a thread's first read, when CreateThread started that thread: raised
-// to kReaderPriority, or, when the process may not, one line (once per process) saying so.
+// to kReaderPriority with SCHED_RESET_ON_FORK, so that nothing it starts inherits the policy, or, when the process may not, one line (once per process) saying so.
 void RaiseReader();
 // A read failed: a thread that retries at once must not spin at real-time priority, so it is
 // back to the normal policy from now on.

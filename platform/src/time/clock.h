@@ -18,7 +18,8 @@ SYSTEMTIME FromMillis(Millis ms);        // held to the years 1601 to 30827
 
 Millis Now();
 // Sets whichever clock is in use; false (with the last error set) when the host refuses, or
-// while the time daemon keeps the clock.
+// while the time daemon keeps the clock (ERROR_ACCESS_DENIED, said once: the daemon is the one
+// master). Each set is one line with the step; a refusal one warning, once.
 bool Set(Millis ms);
 
 // The last attempt to set the clock (the host's or the virtual one): the clock's time just
