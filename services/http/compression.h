@@ -25,7 +25,8 @@ inline constexpr std::size_t kSmallestCompressed = 1024;
 // for an hour as small as it goes.
 enum class Effort { Fastest, Smallest };
 
-// `body` in `encoding` into `out`; false when it cannot be (identity, or zlib failed).
+// `body` in `encoding` into `out`; false when it cannot be (identity, or zlib failed). zlib's
+// tables are sized to the body: a scrape's few kilobytes set up no quarter of a megabyte.
 bool Compress(Encoding encoding, Effort effort, std::string_view body, std::string& out);
 
 }  // namespace skv::metrics

@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kPermitPatience{2000};
 // What a 503 for want of a permit tells the client to wait before asking again.
 inline constexpr int kRetryAfterSeconds = 1;
 
-// One permit, or none; given back when it goes.
+// One permit, or none; given back when it goes, and the heap trimmed then (malloc_trim), so
+// that what a costly answer freed in the middle of the heap goes back too.
 class Permit {
 public:
     Permit() = default;

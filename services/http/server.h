@@ -17,7 +17,8 @@ struct Endpoint {
 };
 
 // Once per process: without the setting, nothing (no socket). A port that cannot be bound is
-// reported in one line on standard error, and the monitor runs on without metrics.
+// reported in one line on standard error, and the monitor runs on without metrics. Once it
+// listens, a `metrics` trace event gives the bound port (tests ask for port 0).
 void StartServerOnce(const Endpoint& endpoint);
 // HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen
 // (or has not been started).

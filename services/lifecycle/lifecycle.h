@@ -4,9 +4,10 @@
 
 namespace skv::lifecycle {
 
-// Before WinMain, on the UI thread: the first time the UI thread waits for work, the monitor is
-// up if its port is open and its window shown (one line, READY=1); from then on, with a
-// watchdog, the wait pings it at half its time-out, so a UI thread that hangs stops the pings.
+// Before WinMain, on the UI thread: the first time the UI thread waits for work (a timerfd due
+// at once in its wait), the monitor is up if its port is open and its window shown (one line,
+// READY=1); from then on, with a watchdog, the wait pings it at half its time-out, so a UI
+// thread that hangs stops the pings.
 void WatchTheStart();
 
 // The one line at the end, for a monitor that started or whose port failed: why, and the

@@ -61,7 +61,8 @@ public:
     // with its header, when the last row went to another day. False when it did not reach the
     // file; the first failure is told in one line, and the first row written after it in one more.
     bool Append(Day day, std::string_view row);
-    // To the disk, when anything was written since the last time.
+    // To the disk, when anything was written since the last time (called once a minute, on a
+    // change of file and at the end).
     void Sync();
     std::optional<Day> OpenDay() const { return day_; }
 

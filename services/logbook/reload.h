@@ -8,7 +8,8 @@
 
 namespace skv::logbook {
 
-// Reads the days DaysToLoad picks for `today` into `history`.
+// Reads the days DaysToLoad picks for `today` into `history`, 64 KiB of a file at a time, so
+// that no day is held in memory.
 struct Reloaded {
     std::size_t rows = 0, days = 0;
 };

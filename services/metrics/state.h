@@ -42,6 +42,7 @@ struct Snapshot {
 };
 
 Snapshot Read();
+// Per publication, on the thread that publishes: one copy under the lock, allocating nothing.
 void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos);
 void CountClockSet(bool ok);
 

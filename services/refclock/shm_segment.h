@@ -64,10 +64,12 @@ public:
     std::string Origin() const;
     // Whether the unit's key still names this segment and it is not marked destroyed: a segment
     // removed (ipcrm, systemd's RemoveIPC) lives on for whoever is attached, read by no daemon.
+    // The feed asks about once a second and moves to the segment the key names now.
     bool StillCurrent() const;
 
     // Count protocol: a reader that sees the same count before and after its copy, and the
-    // valid flag set in between, has one whole sample.
+    // valid flag set in between, has one whole sample: valid cleared, count bumped, the fields,
+    // count bumped, valid set, with a full fence between each.
     void Write(const Sample& sample);
 
 private:

@@ -71,7 +71,8 @@ inline constexpr std::uint64_t kMostAnswerSeconds = kSecondsPerDay;
 inline constexpr std::uint64_t kCheapAnswerSeconds = 300;
 
 // The history's seconds a span asks for, a day of them at most: `first` is the first of them,
-// `next` the history's, or with `more` where the rest begins.
+// `next` the history's, or with `more` where the rest begins. Copied a few thousand seconds at
+// a time, so that the packets' writer never waits long for the history's lock.
 Held SelectHistory(const History& history, const Span& span, std::vector<Sample>& out);
 // How many seconds an answer to `span` reaches over now, held or not (at most a day's).
 std::uint64_t AnswerSeconds(const Span& span);
