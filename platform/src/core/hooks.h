@@ -103,12 +103,12 @@ std::string PortPathOverride(int n);
 void SetSysfsRootOverride(std::string root);
 std::string SysfsRootOverride();
 
-// The web page's chart library is taken for missing, as on a host without it (metrics/).
+// The web page's chart library is taken for missing, as on a host without it (web/).
 void HideChartLibrary(bool hidden);
 bool ChartLibraryHidden();
 
 // The endpoint's answers to requests for `path` wait until another path (or "") is held, so
-// that a test can keep one request in progress (metrics/).
+// that a test can keep one request in progress (http/).
 void HoldAnswers(std::string path);
 void WaitWhileAnswerHeld(std::string_view path);
 int AnswersHeld();  // requests waiting now
