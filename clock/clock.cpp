@@ -1,9 +1,8 @@
 #include "clock/clock.h"
 
 #include "link/link.h"
-#include "protocol/decode.h"
+#include "protocol/calendar.h"
 
-#define UNIX_EPOCH_MJD 40587
 #define STATUS_FRESH_MS 2000
 #define SECONDS_PER_WEEK 604800
 
@@ -19,14 +18,6 @@ BOOL g_statusSure = FALSE;
 BOOL g_packetArrived = FALSE;
 DWORD g_packetTick = 0;
 BOOL g_packetUntimely = FALSE;
-
-// Gregorian date to Modified Julian Day, the inverse of MjdToCalendar.
-static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
-    LONG a = (14 - month) / 12;
-    LONG y = year + 4800 - a;
-    LONG m = month + 12 * a - 3;
-    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045 - 2400001;
-}
 
 void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     LONG year = PrimaryYear(packet);

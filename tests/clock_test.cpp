@@ -9,6 +9,7 @@
 #include "clock/clock.h"
 #include "link/link.h"
 #include "platform_testing.h"
+#include "protocol/calendar.h"
 #include "protocol/decode.h"
 #include "trusted_receiver.h"
 #include "wire_packets.h"
