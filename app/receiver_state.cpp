@@ -31,10 +31,13 @@ void PublishSupplementalTiming(const SupplementalTimingPacket* packet) {
     state.flDacVolts = SupplementalDacVoltage(packet);
     state.flTemperatureC = SupplementalTemperature(packet);
     // Each name is copied before the next lookup can reuse the shared fallback buffer.
-    lstrcpynW(state.szDisciplineMode, LookupName(state.iDisciplineMode, g_disciplineModeNames, 7), RS_NAME_LENGTH);
-    lstrcpynW(state.szDisciplineActivity, LookupName(state.iDisciplineActivity, g_disciplineActivityNames, 9),
+    lstrcpynW(state.szDisciplineMode,
+              LookupName(state.iDisciplineMode, g_disciplineModeNames, ARRAYSIZE(g_disciplineModeNames)), RS_NAME_LENGTH);
+    lstrcpynW(state.szDisciplineActivity,
+              LookupName(state.iDisciplineActivity, g_disciplineActivityNames, ARRAYSIZE(g_disciplineActivityNames)),
               RS_NAME_LENGTH);
-    lstrcpynW(state.szGpsStatus, LookupName(state.iGpsStatus, g_gpsStatusNames, 17), RS_NAME_LENGTH);
+    lstrcpynW(state.szGpsStatus, LookupName(state.iGpsStatus, g_gpsStatusNames, ARRAYSIZE(g_gpsStatusNames)),
+              RS_NAME_LENGTH);
     PublishReceiverState(&state);
 }
 
