@@ -16,4 +16,5 @@ struct SupplementalTimingPacket;
 void PublishPrimaryTiming(const PrimaryTimingPacket* packet);
 void PublishSupplementalTiming(const SupplementalTimingPacket* packet);
 void PublishNoContact();
+void PublishDisciplineModes();
 INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);

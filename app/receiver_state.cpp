@@ -41,6 +41,16 @@ void PublishSupplementalTiming(const SupplementalTimingPacket* packet) {
     PublishReceiverState(&state);
 }
 
+void PublishDisciplineModes() {
+    RECEIVERMODE modes[ARRAYSIZE(g_disciplineModeNames)];
+    for (int mode = 0; mode < static_cast<int>(ARRAYSIZE(modes)); ++mode) {
+        modes[mode].pszName = g_disciplineModeNames[mode];
+        modes[mode].fHoldover = DisciplineModeIsHoldover(mode);
+        modes[mode].fLocked = DisciplineModeIsLocked(mode);
+    }
+    PublishReceiverModes(modes, ARRAYSIZE(modes));
+}
+
 void PublishNoContact() {
     RECEIVERSTATE state = {};
     state.uKind = RS_NO_CONTACT;

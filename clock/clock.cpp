@@ -68,9 +68,9 @@ void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
     // A status that waited in the kernel says nothing of the receiver now.
     g_statusSeen = g_packetArrived;
     g_statusTick = g_packetTick;
-    // Decoding status 0 means it has fixes; modes 2 and 3 are holdover, which keeps good time.
+    // Decoding status 0 means it has fixes; a holdover keeps good time without them.
     g_statusSure = SupplementalCriticalAlarms(packet) == 0 &&
-                   (SupplementalDecodingStatus(packet) == 0 || mode == 2 || mode == 3);
+                   (SupplementalDecodingStatus(packet) == 0 || DisciplineModeIsHoldover(mode));
 }
 
 BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc) {

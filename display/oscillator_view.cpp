@@ -21,7 +21,7 @@ void ShowSupplementalTiming(HWND hwnd, const SupplementalTimingPacket* packet) {
     // Each looked-up text reaches its label before the next lookup can reuse the shared buffer.
     int mode = SupplementalDisciplineMode(packet);
     LPCWSTR name = LookupName(mode, g_disciplineModeNames, ARRAYSIZE(g_disciplineModeNames));
-    if (mode == 2 || mode == 3) {
+    if (DisciplineModeIsHoldover(mode)) {
         swprintf(text, 128, u"%16s (%d s)", name, static_cast<int>(SupplementalHoldover(packet)));
         name = text;
     }

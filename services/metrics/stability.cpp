@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "metrics/chi_square.h"
+#include "metrics/modes.h"
 
 namespace skv::metrics {
 namespace {
@@ -219,7 +220,7 @@ void ClearDeviation(Deviation& d) {
 
 }  // namespace
 
-bool Locked(const Sample& s) { return s.Connected() && s.HasOscillator() && s.mode == 0; }
+bool Locked(const Sample& s) { return s.Connected() && s.HasOscillator() && ModeIsLocked(s.mode); }
 
 void PhaseSeries::Clear() {
     ns.clear();

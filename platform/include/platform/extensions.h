@@ -37,6 +37,16 @@ struct RECEIVERSTATE {
 // nothing. Any thread.
 void PublishReceiverState(const RECEIVERSTATE* state);
 
+// What the system calls each discipline mode and what the mode means, so that the services name
+// and judge the modes as the screen does: `modes[i]` is mode i. Handed over before the first
+// publication; UI thread.
+struct RECEIVERMODE {
+    LPCWSTR pszName;
+    BOOL fHoldover;  // the oscillator holds over on its own
+    BOOL fLocked;    // the oscillator is steered by GPS as usual
+};
+void PublishReceiverModes(const RECEIVERMODE* modes, UINT count);
+
 // The host's time daemon as a client of the receiver's time. One receiver time: `receiverTime`
 // is the UTC second a packet named; `firstByte` is where the packet's first byte lies in what
 // the port has delivered (the count of bytes before it), so the platform can tell when that
