@@ -1,5 +1,6 @@
 // What the views show, handed out of the process as each packet is shown.
 #include "app/app.h"
+#include "clock/clock.h"
 #include "display/names.h"
 #include "protocol/packets.h"
 
@@ -14,6 +15,7 @@ void PublishPrimaryTiming(const PrimaryTimingPacket* packet) {
     state.bSeconds = PrimarySeconds(packet);
     state.fUtc = PrimaryIsUtc(packet);
     state.sUtcOffset = PrimaryUtcOffset(packet);
+    state.llUtcSecond = PacketUtcSecond(packet);
     PublishReceiverState(&state);
 }
 

@@ -58,6 +58,13 @@ void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     utc->wMilliseconds = 0;
 }
 
+LONGLONG PacketUtcSecond(const PrimaryTimingPacket* packet) {
+    SYSTEMTIME utc;
+    PacketUtcTime(packet, &utc);
+    LONGLONG days = CalendarToMjd(utc.wYear, utc.wMonth, utc.wDay) - UNIX_EPOCH_MJD;
+    return days * SECONDS_PER_DAY + utc.wHour * 3600 + utc.wMinute * 60 + utc.wSecond;
+}
+
 void NotePacketArrival(ULONGLONG firstByte) {
     g_packetArrived = GetArrivalTick(g_hPort.load(std::memory_order_relaxed), firstByte, &g_packetTick);
     g_packetUntimely = FALSE;

@@ -41,6 +41,7 @@ RECEIVERSTATE Primary(long long unixSecond, bool utc = true) {
     s.bSeconds = static_cast<BYTE>(shown % 60);
     s.fUtc = utc ? TRUE : FALSE;
     s.sUtcOffset = 18;
+    s.llUtcSecond = unixSecond;
     return s;
 }
 

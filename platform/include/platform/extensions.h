@@ -23,6 +23,7 @@ struct RECEIVERSTATE {
     BYTE bMonth, bDay, bHours, bMinutes, bSeconds;
     BOOL fUtc;
     SHORT sUtcOffset;  // seconds GPS time is ahead of UTC
+    LONGLONG llUtcSecond;  // the packet's second in UTC, counted from 1970 as the host's clock is
     // RS_SUPPLEMENTAL.
     int iDisciplineMode, iDisciplineActivity, iGpsStatus;
     DWORD dwHoldover;

@@ -21,6 +21,7 @@ using UINT = unsigned int;
 using INT = int;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
+using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
