@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,16 @@ void Start() {
 void StartServerOnce() {
     static std::once_flag once;
     std::call_once(once, Start);
+}
+
+namespace {
+std::atomic<bool> g_startAtPublication{false};
+}  // namespace
+
+void StartAtFirstPublication() { g_startAtPublication.store(true, std::memory_order_relaxed); }
+
+void StartIfAsked() {
+    if (g_startAtPublication.load(std::memory_order_relaxed)) StartServerOnce();
 }
 
 std::string ListeningOn() {

@@ -9,6 +9,12 @@ namespace skv::metrics {
 // Once per process: without the setting, nothing (no socket). A port that cannot be bound is
 // reported in one line on standard error, and the monitor runs on without metrics.
 void StartServerOnce();
+// The process entry's part: StartServerOnce at the monitor's first publication, which its
+// window's creation makes. A second start that only brings the first forward never gets that
+// far, so it binds nothing.
+void StartAtFirstPublication();
+// Called by every publication: the start, when the entry asked for it.
+void StartIfAsked();
 // HOST:PORT the endpoint listens on, with the port it was given; empty when it does not listen.
 std::string ListeningOn();
 

@@ -109,9 +109,7 @@ void Reset() {
 
 void PublishReceiverState(const RECEIVERSTATE* state) {
     if (!state) return;
-    // The first publication comes from the main window's creation: a second instance that
-    // only brings the first forward never gets this far, so it never takes the port.
-    skv::metrics::StartServerOnce();
+    skv::metrics::StartIfAsked();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
     skv::metrics::NoteContact(state->uKind);
     if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);
