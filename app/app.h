@@ -3,7 +3,6 @@
 
 #include "platform.h"
 
-extern HINSTANCE g_hAppInstance;
 extern SHACTIVATEINFO g_activateInfo;
 
 BOOL SetUpMainWindow(HINSTANCE hInstance, int nCmdShow);
