@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "clock/clock.h"
 #include "display/names.h"
+#include "display/views.h"
 #include "protocol/packets.h"
 
 void PublishPrimaryTiming(const PrimaryTimingPacket* packet) {
@@ -49,6 +50,7 @@ void PublishDisciplineModes() {
         modes[mode].pszName = g_disciplineModeNames[mode];
         modes[mode].fHoldover = DisciplineModeIsHoldover(mode);
         modes[mode].fLocked = DisciplineModeIsLocked(mode);
+        modes[mode].crText = DisciplineModeColor(mode);
     }
     PublishReceiverModes(modes, ARRAYSIZE(modes));
 }

@@ -2,7 +2,7 @@
 #include "display/names.h"
 #include "display/views.h"
 
-static COLORREF DisciplineModeColor(int mode) {
+COLORREF DisciplineModeColor(int mode) {
     switch (mode) {
     case 0:
         return COLOR_GREEN;

@@ -464,8 +464,8 @@ TEST(HistoryJson, ArraysOfEqualLengthInBaseUnitsOrNull) {
     for (const auto& [key, values] : json::ReadArrays(text)) EXPECT_TRUE(values.empty()) << key;
 }
 
-// The page names and shades the modes from what the monitor's window handed over, a mode at its
-// own index; a mode past the table has no entry and the page shows its number.
+// The page names, judges and colours the modes from what the monitor's window handed over, a
+// mode at its own index; a mode past the table has no entry and the page shows its number.
 TEST(HistoryJson, CarriesTheModesAsTheWindowNamesAndJudgesThem) {
     PublishDisciplineModes();
     std::string text;
@@ -474,13 +474,13 @@ TEST(HistoryJson, CarriesTheModesAsTheWindowNamesAndJudgesThem) {
     ASSERT_NE(at, std::string::npos) << text;
     const std::string modes = text.substr(at, text.find(']', at) - at + 1);
     EXPECT_EQ(modes,
-              R"("modes":[{"name":"Normal","holdover":false,"locked":true},)"
-              R"({"name":"Power Up","holdover":false,"locked":false},)"
-              R"({"name":"Auto Holdover","holdover":true,"locked":false},)"
-              R"({"name":"Manual Holdover","holdover":true,"locked":false},)"
-              R"({"name":"Recovery","holdover":false,"locked":false},)"
-              R"({"name":"","holdover":false,"locked":false},)"
-              R"({"name":"Disabled","holdover":false,"locked":false}])");
+              R"("modes":[{"name":"Normal","holdover":false,"locked":true,"colour":"#00ff00"},)"
+              R"({"name":"Power Up","holdover":false,"locked":false,"colour":"#ff0000"},)"
+              R"({"name":"Auto Holdover","holdover":true,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"Manual Holdover","holdover":true,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"Recovery","holdover":false,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"","holdover":false,"locked":false,"colour":"#ff0000"},)"
+              R"({"name":"Disabled","holdover":false,"locked":false,"colour":"#ff0000"}])");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/extensions.h"
@@ -38,9 +39,12 @@ void PublishReceiverModes(const RECEIVERMODE* modes, UINT count) {
     skv::metrics::Known& k = skv::metrics::TheKnown();
     std::lock_guard lock(k.lock);
     k.modes.clear();
-    for (UINT i = 0; i < count; ++i)
-        k.modes.push_back({skv::text::ToUtf8(modes[i].pszName ? modes[i].pszName : u""), modes[i].fHoldover != FALSE,
-                           modes[i].fLocked != FALSE});
+    for (UINT i = 0; i < count; ++i) {
+        const RECEIVERMODE& m = modes[i];
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", GetRValue(m.crText), GetGValue(m.crText), GetBValue(m.crText));
+        k.modes.push_back({skv::text::ToUtf8(m.pszName ? m.pszName : u""), m.fHoldover != FALSE, m.fLocked != FALSE, colour});
+    }
     for (std::size_t i = 0; i < k.locked.size(); ++i)
         k.locked[i].store(i < count && modes[i].fLocked, std::memory_order_relaxed);
 }

@@ -11,6 +11,7 @@ namespace skv::metrics {
 struct Mode {
     std::string name;  // UTF-8, as the screen shows it; may be empty
     bool holdover = false, locked = false;
+    std::string colour;  // "#rrggbb", as the screen shows the name
 };
 
 // Mode i at index i; empty until the system has handed them over.

@@ -221,7 +221,8 @@ const std::string_view kPageScript = R"js('use strict';
   const series = ['pps_ns', 'mhz_ppb', 'dac_v', 'temp_c'];
   const columns = ['t', 'connected', 'mode', 'gps_status', 'critical_alarms', 'minor_alarms'].concat(series);
   // `changes` counts what was more than new seconds at the end: a first load, a restart.
-  // `modes`: what the monitor calls each discipline mode and whether it is holdover or locked.
+  // `modes`: what the monitor calls each discipline mode, whether it is holdover or locked, and
+  // its colour on the screen.
   const history = { next: 0, bySecond: false, loading: false, changes: 0, modes: [] };
   for (const c of columns) history[c] = [];
   // The page keeps the longest stretch it offers, however much the monitor keeps.
@@ -435,7 +436,9 @@ const std::string_view kPageScript = R"js('use strict';
   const lane = byId('lane');
   const laneRows = [['Mode', (i) => {
     const m = history.mode[i];
-    return !known(m) ? null : m === 0 ? '#2e9e3e' : m >= 2 && m <= 4 ? '#e6be00' : '#d42a2a';
+    // The screen's colour in the page's softer shade of it; a mode the screen has no name for is red.
+    const shade = { '#00ff00': '#2e9e3e', '#ffff00': '#e6be00', '#ff0000': '#d42a2a' };
+    return !known(m) ? null : shade[history.modes[m] && history.modes[m].colour] || '#d42a2a';
   }], ['Contact', (i) => (history.connected[i] ? null : '#d42a2a')], ['Alarms', (i) => {
     const c = history.critical_alarms[i], w = history.minor_alarms[i];
     return known(c) && c ? '#d42a2a' : known(w) && w ? '#e6be00' : null;

@@ -85,7 +85,12 @@ void AppendModesJson(std::string& out) {
     for (const Mode& mode : Modes()) {
         if (!first) out += ',';
         first = false;
-        JsonObject(out).Text("name", mode.name).Bool("holdover", mode.holdover).Bool("locked", mode.locked).Close();
+        JsonObject(out)
+            .Text("name", mode.name)
+            .Bool("holdover", mode.holdover)
+            .Bool("locked", mode.locked)
+            .Text("colour", mode.colour)
+            .Close();
     }
     out += ']';
 }

@@ -15,8 +15,8 @@
 
 namespace skv::metrics {
 
-// "modes":[{"name":S,"holdover":B,"locked":B},...]: mode i at index i, as the system calls and
-// judges it, so that the page keeps no table of its own.
+// "modes":[{"name":S,"holdover":B,"locked":B,"colour":"#rrggbb"},...]: mode i at index i, as the
+// system calls, judges and colours it, so that the page keeps no table of its own.
 void AppendModesJson(std::string& out);
 
 // {"first":N,"next":N,"more":B,"capacity":N,"loading":B,"modes":[...],"t":[...],"pps_ns":[...],...}: arrays

@@ -45,6 +45,7 @@ struct RECEIVERMODE {
     LPCWSTR pszName;
     BOOL fHoldover;  // the oscillator holds over on its own
     BOOL fLocked;    // the oscillator is steered by GPS as usual
+    COLORREF crText; // as the screen shows the name
 };
 void PublishReceiverModes(const RECEIVERMODE* modes, UINT count);
 
