@@ -3,7 +3,6 @@
 
 #include "platform.h"
 
-extern HINSTANCE g_hAppInstance;
 extern SHACTIVATEINFO g_activateInfo;
 
 BOOL SetUpMainWindow(HINSTANCE hInstance, int nCmdShow);
@@ -16,4 +15,5 @@ struct SupplementalTimingPacket;
 void PublishPrimaryTiming(const PrimaryTimingPacket* packet);
 void PublishSupplementalTiming(const SupplementalTimingPacket* packet);
 void PublishNoContact();
+void PublishDisciplineModes();
 INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);

@@ -84,6 +84,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         g_activateInfo = SHACTIVATEINFO{};
         g_activateInfo.cbSize = sizeof(SHACTIVATEINFO);
         CreateLabels(hwnd);
+        PublishDisciplineModes();
         PublishNoContact();
         return 0;
 

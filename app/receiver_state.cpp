@@ -1,6 +1,8 @@
 // What the views show, handed out of the process as each packet is shown.
 #include "app/app.h"
+#include "clock/clock.h"
 #include "display/names.h"
+#include "display/views.h"
 #include "protocol/packets.h"
 
 void PublishPrimaryTiming(const PrimaryTimingPacket* packet) {
@@ -14,6 +16,7 @@ void PublishPrimaryTiming(const PrimaryTimingPacket* packet) {
     state.bSeconds = PrimarySeconds(packet);
     state.fUtc = PrimaryIsUtc(packet);
     state.sUtcOffset = PrimaryUtcOffset(packet);
+    state.llUtcSecond = PacketUtcSecond(packet);
     PublishReceiverState(&state);
 }
 
@@ -31,11 +34,25 @@ void PublishSupplementalTiming(const SupplementalTimingPacket* packet) {
     state.flDacVolts = SupplementalDacVoltage(packet);
     state.flTemperatureC = SupplementalTemperature(packet);
     // Each name is copied before the next lookup can reuse the shared fallback buffer.
-    lstrcpynW(state.szDisciplineMode, LookupName(state.iDisciplineMode, g_disciplineModeNames, 7), RS_NAME_LENGTH);
-    lstrcpynW(state.szDisciplineActivity, LookupName(state.iDisciplineActivity, g_disciplineActivityNames, 9),
+    lstrcpynW(state.szDisciplineMode,
+              LookupName(state.iDisciplineMode, g_disciplineModeNames, ARRAYSIZE(g_disciplineModeNames)), RS_NAME_LENGTH);
+    lstrcpynW(state.szDisciplineActivity,
+              LookupName(state.iDisciplineActivity, g_disciplineActivityNames, ARRAYSIZE(g_disciplineActivityNames)),
               RS_NAME_LENGTH);
-    lstrcpynW(state.szGpsStatus, LookupName(state.iGpsStatus, g_gpsStatusNames, 17), RS_NAME_LENGTH);
+    lstrcpynW(state.szGpsStatus, LookupName(state.iGpsStatus, g_gpsStatusNames, ARRAYSIZE(g_gpsStatusNames)),
+              RS_NAME_LENGTH);
     PublishReceiverState(&state);
+}
+
+void PublishDisciplineModes() {
+    RECEIVERMODE modes[ARRAYSIZE(g_disciplineModeNames)];
+    for (int mode = 0; mode < static_cast<int>(ARRAYSIZE(modes)); ++mode) {
+        modes[mode].pszName = g_disciplineModeNames[mode];
+        modes[mode].fHoldover = DisciplineModeIsHoldover(mode);
+        modes[mode].fLocked = DisciplineModeIsLocked(mode);
+        modes[mode].crText = DisciplineModeColor(mode);
+    }
+    PublishReceiverModes(modes, ARRAYSIZE(modes));
 }
 
 void PublishNoContact() {

@@ -18,6 +18,7 @@ void Publish() {
         RECEIVERSTATE primary{};
         primary.uKind = RS_PRIMARY;
         primary.wYear = 2027, primary.bMonth = 1, primary.bDay = 15, primary.fUtc = TRUE;
+        primary.llUtcSecond = 1'799'971'200;  // 2027-01-15T00:00:00Z
         PublishReceiverState(&primary);
         RECEIVERSTATE supplemental{};
         supplemental.uKind = RS_SUPPLEMENTAL;

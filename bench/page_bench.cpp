@@ -32,6 +32,7 @@ void FillDay() {
             primary.bHours = static_cast<BYTE>(i % 86400 / 3600), primary.bMinutes = static_cast<BYTE>(i % 3600 / 60);
             primary.bSeconds = static_cast<BYTE>(i % 60);
             primary.fUtc = TRUE;
+            primary.llUtcSecond = 1'799'971'200 + static_cast<LONGLONG>(i);  // from 2027-01-15T00:00:00Z
             RECEIVERSTATE supplemental{};
             supplemental.uKind = RS_SUPPLEMENTAL;
             const double x = static_cast<double>(i);

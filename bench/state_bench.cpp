@@ -21,6 +21,7 @@ void BM_PublishPrimary(benchmark::State& state) {
     RECEIVERSTATE s = {};
     s.uKind = RS_PRIMARY;
     s.wYear = 2027, s.bMonth = 1, s.bDay = 15, s.fUtc = TRUE;
+    s.llUtcSecond = 1'799'971'200;  // 2027-01-15T00:00:00Z
     for (auto _ : state) {
         PublishReceiverState(&s);
         benchmark::ClobberMemory();

@@ -1,9 +1,8 @@
 #include "clock/clock.h"
 
 #include "link/link.h"
-#include "protocol/decode.h"
+#include "protocol/calendar.h"
 
-#define UNIX_EPOCH_MJD 40587
 #define STATUS_FRESH_MS 2000
 #define SECONDS_PER_WEEK 604800
 
@@ -19,14 +18,6 @@ BOOL g_statusSure = FALSE;
 BOOL g_packetArrived = FALSE;
 DWORD g_packetTick = 0;
 BOOL g_packetUntimely = FALSE;
-
-// Gregorian date to Modified Julian Day, the inverse of MjdToCalendar.
-static LONG CalendarToMjd(LONG year, LONG month, LONG day) {
-    LONG a = (14 - month) / 12;
-    LONG y = year + 4800 - a;
-    LONG m = month + 12 * a - 3;
-    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045 - 2400001;
-}
 
 void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     LONG year = PrimaryYear(packet);
@@ -67,6 +58,13 @@ void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc) {
     utc->wMilliseconds = 0;
 }
 
+LONGLONG PacketUtcSecond(const PrimaryTimingPacket* packet) {
+    SYSTEMTIME utc;
+    PacketUtcTime(packet, &utc);
+    LONGLONG days = CalendarToMjd(utc.wYear, utc.wMonth, utc.wDay) - UNIX_EPOCH_MJD;
+    return days * SECONDS_PER_DAY + utc.wHour * 3600 + utc.wMinute * 60 + utc.wSecond;
+}
+
 void NotePacketArrival(ULONGLONG firstByte) {
     g_packetArrived = GetArrivalTick(g_hPort.load(std::memory_order_relaxed), firstByte, &g_packetTick);
     g_packetUntimely = FALSE;
@@ -77,9 +75,9 @@ void NoteReceiverStatus(const SupplementalTimingPacket* packet) {
     // A status that waited in the kernel says nothing of the receiver now.
     g_statusSeen = g_packetArrived;
     g_statusTick = g_packetTick;
-    // Decoding status 0 means it has fixes; modes 2 and 3 are holdover, which keeps good time.
+    // Decoding status 0 means it has fixes; a holdover keeps good time without them.
     g_statusSure = SupplementalCriticalAlarms(packet) == 0 &&
-                   (SupplementalDecodingStatus(packet) == 0 || mode == 2 || mode == 3);
+                   (SupplementalDecodingStatus(packet) == 0 || DisciplineModeIsHoldover(mode));
 }
 
 BOOL ReceiverTimeIsTrusted(const PrimaryTimingPacket* packet, const SYSTEMTIME* utc) {

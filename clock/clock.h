@@ -31,6 +31,8 @@ void NoteReceiverStatus(const SupplementalTimingPacket* packet);
 
 // The packet's second in UTC (wMilliseconds 0, wDayOfWeek 0).
 void PacketUtcTime(const PrimaryTimingPacket* packet, SYSTEMTIME* utc);
+// The same second counted from 1970, as the host's clock counts it.
+LONGLONG PacketUtcSecond(const PrimaryTimingPacket* packet);
 // The packet came in just now and not later than usual, names a possible time of week, the
 // receiver was sure of its time when the packet came, and `utc` (the packet's second) is not
 // before the build.

@@ -1,7 +1,5 @@
 #include "display/labels.h"
 
-#include "app/app.h"
-
 static HFONT CreateLabelFont(LONG height, LONG weight) {
     LOGFONTW font = {};
     font.lfHeight = height;

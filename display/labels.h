@@ -54,6 +54,8 @@ extern HFONT FontCaption;
 extern HFONT FontValue;
 extern HBRUSH g_hBlackBrush;
 extern LabelSpec g_labels[LABEL_COUNT];
+// The program's instance, kept by SetUpMainWindow before any window exists: the labels' too.
+extern HINSTANCE g_hAppInstance;
 
 void CreateLabels(HWND hwnd);
 HBRUSH OnCtlColorStatic(HWND hwnd, HDC hdc, HWND control);

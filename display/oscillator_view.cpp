@@ -2,7 +2,7 @@
 #include "display/names.h"
 #include "display/views.h"
 
-static COLORREF DisciplineModeColor(int mode) {
+COLORREF DisciplineModeColor(int mode) {
     switch (mode) {
     case 0:
         return COLOR_GREEN;
@@ -20,19 +20,20 @@ void ShowSupplementalTiming(HWND hwnd, const SupplementalTimingPacket* packet) {
 
     // Each looked-up text reaches its label before the next lookup can reuse the shared buffer.
     int mode = SupplementalDisciplineMode(packet);
-    LPCWSTR name = LookupName(mode, g_disciplineModeNames, 7);
-    if (mode == 2 || mode == 3) {
+    LPCWSTR name = LookupName(mode, g_disciplineModeNames, ARRAYSIZE(g_disciplineModeNames));
+    if (DisciplineModeIsHoldover(mode)) {
         swprintf(text, 128, u"%16s (%d s)", name, static_cast<int>(SupplementalHoldover(packet)));
         name = text;
     }
     SetLabelTextAndColor(hwnd, LBL_DISCIPLINE_MODE, name, DisciplineModeColor(mode));
 
     int status = SupplementalDecodingStatus(packet);
-    SetLabelTextAndColor(hwnd, LBL_GPS_STATUS, LookupName(status, g_gpsStatusNames, 17),
+    SetLabelTextAndColor(hwnd, LBL_GPS_STATUS, LookupName(status, g_gpsStatusNames, ARRAYSIZE(g_gpsStatusNames)),
                          status == 0 ? COLOR_WHITE : COLOR_YELLOW);
 
+    int activity = SupplementalDisciplineActivity(packet);
     SetLabelText(hwnd, LBL_DISCIPLINE_ACTIVITY,
-                 LookupName(SupplementalDisciplineActivity(packet), g_disciplineActivityNames, 9));
+                 LookupName(activity, g_disciplineActivityNames, ARRAYSIZE(g_disciplineActivityNames)));
 
     swprintf(text, 128, u"%+3.2f ns", static_cast<double>(SupplementalPpsOffset(packet)));
     SetLabelText(hwnd, LBL_PPS_OFFSET, text);

@@ -13,7 +13,7 @@ void ShowPrimaryTiming(HWND hwnd, const PrimaryTimingPacket* packet) {
     SetLabelText(hwnd, LBL_SECONDS, text);
 
     // Month 0 looks up index -1 and shows the fallback, not a wrapped-around name.
-    LPCWSTR month = LookupName(static_cast<int>(PrimaryMonth(packet)) - 1, g_monthNames, 12);
+    LPCWSTR month = LookupName(static_cast<int>(PrimaryMonth(packet)) - 1, g_monthNames, ARRAYSIZE(g_monthNames));
     BOOL utc = PrimaryIsUtc(packet);
     swprintf(text, 128, u"%02hd %3s %04hd %3s", static_cast<int>(PrimaryDay(packet)), month,
              static_cast<int>(PrimaryYear(packet)), utc ? u"UTC" : u"GPS");

@@ -6,3 +6,5 @@
 
 void ShowPrimaryTiming(HWND hwnd, const PrimaryTimingPacket* packet);
 void ShowSupplementalTiming(HWND hwnd, const SupplementalTimingPacket* packet);
+// The colour the oscillator view gives a discipline mode's name.
+COLORREF DisciplineModeColor(int mode);

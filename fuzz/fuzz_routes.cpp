@@ -225,6 +225,7 @@ void FillHistory() {
         primary.bHours = static_cast<BYTE>(t % 86400 / 3600), primary.bMinutes = static_cast<BYTE>(t % 3600 / 60);
         primary.bSeconds = static_cast<BYTE>(t % 60);
         primary.fUtc = TRUE;
+        primary.llUtcSecond = 1'799'971'200 + t % 86400;  // the same second of 2027-01-15
         PublishReceiverState(&primary);
         RECEIVERSTATE supplemental{};
         supplemental.uKind = RS_SUPPLEMENTAL;

@@ -3,25 +3,13 @@
 #include "clock/clock.h"
 #include "link/link.h"
 #include "protocol/byte_order.h"
-#include "protocol/framer.h"
+#include "protocol/calendar.h"
+#include "protocol/framing.h"
 #include "protocol/messages.h"
 
 BYTE g_weekRollovers = 2;
 
 #define GPS_EPOCH_MJD 44244  // Sunday 6 January 1980
-
-void MjdToCalendar(LONG mjd, WORD* year, BYTE* month, BYTE* day) {
-    LONG l = mjd + 2468570;
-    LONG n = (4 * l) / 146097;
-    l = l - (146097 * n + 3) / 4;
-    LONG i = (4000 * (l + 1)) / 1461001;
-    l = l - (1461 * i) / 4 + 31;
-    LONG j = (80 * l) / 2447;
-    *day = static_cast<BYTE>(l - (2447 * j) / 80);
-    LONG k = j / 11;
-    *month = static_cast<BYTE>(j + 2 - 12 * k);
-    *year = static_cast<WORD>(100 * (n - 49) + i + k);
-}
 
 void ComputeGpsDate(PrimaryTimingPacket* packet) {
     BYTE* bytes = packet->bytes;

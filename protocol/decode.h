@@ -4,9 +4,6 @@
 #include "platform.h"
 #include "protocol/packets.h"
 
-// Signed, so that it divides a negative second of day as such.
-#define SECONDS_PER_DAY 86400
-
 // Count of 1024-week rollovers that the receiver's 10-bit week number has gone through.
 extern BYTE g_weekRollovers;
 
@@ -15,4 +12,3 @@ void DecodeSupplementalTiming(SupplementalTimingPacket* packet);
 // Replaces the week number by the extended one and day, month, year by the computed date.
 // The multi-byte fields must already be in host order.
 void ComputeGpsDate(PrimaryTimingPacket* packet);
-void MjdToCalendar(LONG mjd, WORD* year, BYTE* month, BYTE* day);

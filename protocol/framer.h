@@ -3,9 +3,8 @@
 #pragma once
 
 #include "platform.h"
+#include "protocol/framing.h"
 
-#define DLE 0x10
-#define ETX 0x03
 #define PACKET_BUFFER_SIZE 256
 
 enum FramerState {
@@ -20,14 +19,7 @@ struct PacketFramer {
     UINT length = 0;
 };
 
-// Every byte handed to a framer so far, counted as the line delivered them. Reader thread only.
-extern ULONGLONG g_framedBytes;
-
 void ResetFramer(PacketFramer* framer);
-
-// The count of line bytes before the packet that has just been completed, whose undoubled
-// bytes are given: where its opening DLE lies in the line's stream.
-ULONGLONG FramedPacketStart(const BYTE* packet, UINT length);
 
 // One step of the transition table for one received byte.
 void FeedFramer(PacketFramer* framer, BYTE byte);

@@ -47,6 +47,11 @@
 #define STP_UNUSED_DOUBLE_2 45
 #define STP_UNUSED_DOUBLE_3 53
 
+// Discipline modes 2 and 3 hold the oscillator over on its own, which keeps good time for a
+// while; mode 0 is the oscillator steered by GPS as usual.
+inline BOOL DisciplineModeIsHoldover(int mode) { return mode == 2 || mode == 3; }
+inline BOOL DisciplineModeIsLocked(int mode) { return mode == 0; }
+
 struct PrimaryTimingPacket {
     BYTE bytes[PRIMARY_TIMING_LENGTH];
 };

@@ -9,6 +9,7 @@
 #include "clock/clock.h"
 #include "link/link.h"
 #include "platform_testing.h"
+#include "protocol/calendar.h"
 #include "protocol/decode.h"
 #include "trusted_receiver.h"
 #include "wire_packets.h"
@@ -124,6 +125,34 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"WithinHour", {2024, 5, 17, 12, 0, 10, 0}, {2024, 5, 17, 12, 0, 10, 0}, GPS, 18, true,
                   {2024, 5, 17, 11, 59, 52, 100}}),
     [](const ::testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
+
+// The second the services are handed is the one the clock would be set to, counted as the host
+// counts: across a day, a month's end and a leap day, and with either sign of offset.
+TEST(PacketUtcSecond, CountsTheSecondTheClockIsSetTo) {
+    namespace chr = std::chrono;
+    struct Case {
+        const char* name;
+        Time packet;
+        BYTE flags;
+        SHORT utcOffset;
+        Time utc;
+    };
+    const Case cases[] = {
+        {"UTC as sent", kPacket, UTC, 18, kPacket},
+        {"GPS time less the offset", kPacket, GPS, 18, {2024, 5, 17, 12, 33, 52, 0}},
+        {"GPS time back over midnight into a leap day", {2024, 3, 1, 0, 0, 10, 0}, GPS, 18, {2024, 2, 29, 23, 59, 52, 0}},
+        {"a negative offset forward into a new year", {2024, 12, 31, 23, 59, 10, 0}, GPS, -60, {2025, 1, 1, 0, 0, 10, 0}},
+        {"the first second of 1970", {1970, 1, 1, 0, 0, 0, 0}, UTC, 18, {1970, 1, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes p = DecodedPrimary(c.packet, c.flags, c.utcOffset);
+        const chr::sys_seconds expected =
+            chr::sys_days{chr::year(c.utc.year) / c.utc.month / c.utc.day} + chr::hours(c.utc.hour) +
+            chr::minutes(c.utc.minute) + chr::seconds(c.utc.second);
+        EXPECT_EQ(PacketUtcSecond(AsPrimary(p)), expected.time_since_epoch().count());
+    }
+}
 
 // A decoded supplemental packet with the fields that say whether the receiver is sure.
 Bytes DecodedStatus(BYTE decodingStatus, BYTE disciplineMode, WORD criticalAlarms) {

@@ -7,6 +7,7 @@
 #include "capture_file.h"
 #include "capture_window.h"
 #include "protocol/byte_order.h"
+#include "protocol/calendar.h"
 #include "protocol/decode.h"
 #include "protocol/dispatch.h"
 #include "protocol/framer.h"

@@ -141,17 +141,21 @@ TEST(MonitorLifecycle, EveryWayOutEndsWithZeroClosesThePortOnceAndLeavesTheLineF
 TEST(MonitorLifecycle, SecondStartBringsTheFirstForwardAndEnds) {
     Receiver rx;
     ASSERT_TRUE(rx.ok());
-    Program first({rx.path(), {}, {}});
+    // Both asked for the endpoint: the second must bind nothing.
+    const std::vector<std::string> metrics = {"SKELVORIN_METRICS=127.0.0.1:0"};
+    Program first({rx.path(), {}, metrics});
     ASSERT_TRUE(WaitShown(first)) << first.Stderr();
+    EXPECT_EQ(CountEvents(first, "metrics"), 1) << first.TraceText();
 
     const std::size_t before = first.events().size();
-    Program second({rx.path(), first.runtimeDir(), {}});
+    Program second({rx.path(), first.runtimeDir(), metrics});
     std::optional<int> code = second.WaitExit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(CountEvents(second, "window", "create"), 0) << second.TraceText();
     EXPECT_EQ(CountEvents(second, "port"), 0);
     EXPECT_EQ(CountEvents(second, "msgbox"), 0);
+    EXPECT_EQ(CountEvents(second, "metrics"), 0) << second.TraceText();
     // One line tells whoever started it why nothing more came.
     EXPECT_EQ(second.Stderr(), "skelvorin: a monitor already runs for " + rx.path() + " (process " +
                                    std::to_string(first.pid()) + "): brought it to the front\n");

@@ -34,6 +34,7 @@ RECEIVERSTATE Primary(long long t) {
     s.bHours = static_cast<BYTE>(t % 86400 / 3600), s.bMinutes = static_cast<BYTE>(t % 3600 / 60);
     s.bSeconds = static_cast<BYTE>(t % 60);
     s.fUtc = TRUE;
+    s.llUtcSecond = t;
     return s;
 }
 

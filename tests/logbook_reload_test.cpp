@@ -83,7 +83,7 @@ TEST_F(Reload, ReadsTheDaysKeptAndLeavesLiveSecondsAsTheyAre) {
     RECEIVERSTATE primary{};
     primary.uKind = RS_PRIMARY;
     primary.wYear = 2027, primary.bMonth = 1, primary.bDay = 4, primary.bHours = 12, primary.bMinutes = 0,
-    primary.bSeconds = 1, primary.fUtc = TRUE;
+    primary.bSeconds = 1, primary.fUtc = TRUE, primary.llUtcSecond = kToday * 86400 + 43'201;
     history_.Record(primary);
     skv::logbook::Reload(directory_, history_, kToday, 31);
     std::vector<long long> days;

@@ -25,6 +25,7 @@ RECEIVERSTATE Primary(std::uint32_t t) {
     s.bHours = static_cast<BYTE>(inDay / 3600), s.bMinutes = static_cast<BYTE>(inDay / 60 % 60);
     s.bSeconds = static_cast<BYTE>(inDay % 60);
     s.fUtc = TRUE;
+    s.llUtcSecond = t;
     return s;
 }
 

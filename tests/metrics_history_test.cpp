@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "app/app.h"
 #include "json_arrays.h"
 #include "metrics/history.h"
 #include "metrics/state.h"
@@ -40,6 +41,7 @@ RECEIVERSTATE Primary(long long unixSecond, bool utc = true) {
     s.bSeconds = static_cast<BYTE>(shown % 60);
     s.fUtc = utc ? TRUE : FALSE;
     s.sUtcOffset = 18;
+    s.llUtcSecond = unixSecond;
     return s;
 }
 
@@ -440,7 +442,8 @@ TEST(HistoryJson, ArraysOfEqualLengthInBaseUnitsOrNull) {
     EXPECT_EQ(json::ReadNumber(text, "next"), kStart + 3);
     EXPECT_EQ(json::ReadNumber(text, "capacity"), 16) << "what the page keeps";
     EXPECT_NE(text.find("\"loading\":true"), std::string::npos) << text;
-    const json::Arrays arrays = json::ReadArrays(text);
+    json::Arrays arrays = json::ReadArrays(text);
+    arrays.erase("modes");  // not a column: the modes' table
     const std::map<std::string, std::vector<std::string>> expected = {
         {"t", {"1800000000", "1800000001", "1800000002"}},
         {"pps_ns", {"-12.5", "null", "null"}},
@@ -459,6 +462,25 @@ TEST(HistoryJson, ArraysOfEqualLengthInBaseUnitsOrNull) {
     skv::metrics::AppendHistoryJson(text, {}, {7, 7}, 16, false);
     EXPECT_NE(text.find("\"loading\":false"), std::string::npos) << text;
     for (const auto& [key, values] : json::ReadArrays(text)) EXPECT_TRUE(values.empty()) << key;
+}
+
+// The page names, judges and colours the modes from what the monitor's window handed over, a
+// mode at its own index; a mode past the table has no entry and the page shows its number.
+TEST(HistoryJson, CarriesTheModesAsTheWindowNamesAndJudgesThem) {
+    PublishDisciplineModes();
+    std::string text;
+    skv::metrics::AppendHistoryJson(text, {}, {7, 7}, 16, false);
+    const std::size_t at = text.find("\"modes\":[");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string modes = text.substr(at, text.find(']', at) - at + 1);
+    EXPECT_EQ(modes,
+              R"("modes":[{"name":"Normal","holdover":false,"locked":true,"colour":"#00ff00"},)"
+              R"({"name":"Power Up","holdover":false,"locked":false,"colour":"#ff0000"},)"
+              R"({"name":"Auto Holdover","holdover":true,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"Manual Holdover","holdover":true,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"Recovery","holdover":false,"locked":false,"colour":"#ffff00"},)"
+              R"({"name":"","holdover":false,"locked":false,"colour":"#ff0000"},)"
+              R"({"name":"Disabled","holdover":false,"locked":false,"colour":"#ff0000"}])");
 }
 
 }  // namespace

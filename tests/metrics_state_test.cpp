@@ -37,6 +37,8 @@ RECEIVERSTATE Primary(bool utc) {
     s.wYear = 2027, s.bMonth = 1, s.bDay = 15, s.bHours = 8, s.bMinutes = 0, s.bSeconds = 2;
     s.fUtc = utc ? TRUE : FALSE;
     s.sUtcOffset = 18;
+    // As the window turns it: GPS time runs 18 s ahead.
+    s.llUtcSecond = 1'800'000'002 - (utc ? 0 : 18);
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/version.h"
 #include "gdi/snapshot.h"
 #include "harness/devtools.h"
@@ -155,6 +156,9 @@ private:
         }
         std::string out = "{\"first\":" + std::to_string(first) + ",\"next\":" + std::to_string(next) + ",\"capacity\":86400";
         if (!older) out += ",\"loading\":false";
+        // The modes are those of the monitor that served the page.
+        out += ',';
+        skv::metrics::AppendModesJson(out);
         auto column = [&](const char* key, auto value) {
             out += ",\"" + std::string(key) + "\":[";
             for (std::size_t i = from; i < seconds.size(); ++i) out += (i > from ? "," : "") + value(seconds[i]);
@@ -203,6 +207,8 @@ protected:
         browser = std::make_unique<devtools::Browser>(profile);
         ASSERT_TRUE(browser->ok()) << browser->error << browser->Log();
         browser->answer = [this](const std::string& url) { return monitor(url); };
+        // The modes as the monitor's window hands them over.
+        PublishDisciplineModes();
     }
     void TearDown() override {
         if (page) {

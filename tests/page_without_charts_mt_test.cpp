@@ -13,6 +13,7 @@
 #include "harness/devtools.h"
 #include "harness/endpoint.h"
 #include "link/link.h"
+#include "web/routes.h"
 #include "platform_testing.h"
 #include "protocol/dispatch.h"
 #include "window_testing.h"
@@ -60,6 +61,8 @@ TEST(PageWithoutTheChartLibrary, ShowsTheScreenTheValuesAndANote) {
     const std::string dir = e2e::MakeTempDir();
     ASSERT_TRUE(skv::testing::TraceTo(dir + "/trace.jsonl"));
     skv::testing::HideChartLibrary(true);
+    // As the process entry asks: the endpoint starts with the window.
+    skv::metrics::StartAtFirstPublication();
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = MainWndProc;

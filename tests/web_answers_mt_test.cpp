@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "harness/endpoint.h"
 #include "metrics/history.h"
 #include "metrics/history_csv.h"
@@ -73,6 +74,7 @@ skv::metrics::History& Month() {
     static const bool filled = [] {
         skv::metrics::StartEndpointOnce();
         skv::metrics::KeepHistory();
+        PublishDisciplineModes();  // as the window hands them over: which seconds are locked
         Add(kStart, kStart + kDays * kDay - 1);
         return true;
     }();

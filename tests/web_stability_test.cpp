@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "app/app.h"
 #include "json_arrays.h"
 #include "web/chi_square.h"
 #include "web/stability.h"
@@ -38,6 +39,8 @@ std::vector<Sample> Series(const std::vector<double>& phaseNs) {
 }
 
 Stability Of(const std::vector<Sample>& samples, std::uint64_t fewest = skv::metrics::kFewestTerms, bool locked = false) {
+    // Which modes are locked, as the monitor's window hands them over.
+    PublishDisciplineModes();
     PhaseSeries series;
     series.Append(samples, locked);
     Stability s;

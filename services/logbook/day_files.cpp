@@ -26,7 +26,10 @@ bool OwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st
 
 }  // namespace
 
-Day DayOf(std::int64_t unixSecond) { return unixSecond >= 0 ? unixSecond / 86400 : -((-unixSecond + 86399) / 86400); }
+Day DayOf(std::int64_t unixSecond) {
+    using namespace std::chrono;
+    return floor<days>(sys_seconds{seconds{unixSecond}}).time_since_epoch().count();
+}
 
 std::string FileNameOf(Day day) {
     using namespace std::chrono;

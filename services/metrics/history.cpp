@@ -64,8 +64,7 @@ constexpr std::size_t kSecondsPerAlarmChange = 16;
 constexpr std::size_t kFewestAlarmChanges = 64;
 
 std::uint32_t UnixSecond(const RECEIVERSTATE& time) {
-    const double seconds = ReceiverUtcSeconds(time);
-    return static_cast<std::uint32_t>(std::clamp(seconds, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+    return static_cast<std::uint32_t>(std::clamp<LONGLONG>(time.llUtcSecond, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 template <class T>

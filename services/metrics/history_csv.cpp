@@ -1,32 +1,11 @@
 #include "metrics/history_csv.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 
 namespace skv::metrics {
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 char* Digits(char* p, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
@@ -37,15 +16,13 @@ char* Digits(char* p, unsigned value, int width) {
 constexpr std::size_t kUtcChars = 20;
 
 char* Utc(char* p, std::uint32_t t) {
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(t / 86400, y, m, d);
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{t / 86400}}};
     const unsigned s = t % 86400;
-    p = Digits(p, static_cast<unsigned>(y), 4);
+    p = Digits(p, static_cast<unsigned>(static_cast<int>(date.year())), 4);
     *p++ = '-';
-    p = Digits(p, m, 2);
+    p = Digits(p, static_cast<unsigned>(date.month()), 2);
     *p++ = '-';
-    p = Digits(p, d, 2);
+    p = Digits(p, static_cast<unsigned>(date.day()), 2);
     *p++ = 'T';
     p = Digits(p, s / 3600, 2);
     *p++ = ':';
@@ -74,12 +51,10 @@ bool ReadUtc(std::string_view text, std::uint32_t& t) {
     if (!ReadDigits(text, 0, 4, y) || !ReadDigits(text, 5, 2, mo) || !ReadDigits(text, 8, 2, d) ||
         !ReadDigits(text, 11, 2, h) || !ReadDigits(text, 14, 2, mi) || !ReadDigits(text, 17, 2, s))
         return false;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
-    const std::int64_t days = DaysFromCivil(y, mo, d);
-    std::int64_t back = 0;
-    unsigned bm = 0, bd = 0;
-    CivilFromDays(days, back, bm, bd);
-    if (bm != mo || bd != d) return false;  // the 31st of a shorter month
+    if (y < 1970 || h > 23 || mi > 59 || s > 59) return false;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(y)), std::chrono::month(mo), std::chrono::day(d)};
+    if (!date.ok()) return false;  // the 31st of a shorter month
+    const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
     const std::int64_t seconds = days * 86400 + h * 3600 + mi * 60 + s;
     if (seconds > UINT32_MAX) return false;
     t = static_cast<std::uint32_t>(seconds);

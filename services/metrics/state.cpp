@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "core/settings.h"
@@ -33,19 +32,11 @@ std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state) {
     // when it names the same second.
     auto receipt = skv::refclock::CurrentReceipt();
     if (state.uKind == RS_PRIMARY && receipt &&
-        static_cast<double>(receipt->receiver.tv_sec) == ReceiverUtcSeconds(state))
+        receipt->receiver.tv_sec == state.llUtcSecond)
         at = receipt->received;
     else
         ::clock_gettime(CLOCK_REALTIME, &at);
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
-}
-
-double ReceiverUtcSeconds(const RECEIVERSTATE& t) {
-    using namespace std::chrono;
-    long long days = sys_days{year(t.wYear) / month(t.bMonth) / day(t.bDay)}.time_since_epoch().count();
-    long long seconds = days * 86400LL + t.bHours * 3600LL + t.bMinutes * 60LL + t.bSeconds;
-    if (!t.fUtc) seconds -= t.sUtcOffset;
-    return static_cast<double>(seconds);
 }
 
 Snapshot Read() {
@@ -86,7 +77,7 @@ void Publish(const RECEIVERSTATE& state, std::int64_t arrivalRealtimeNanos) {
         ++s.primaryPackets;
         s.time = state;
         s.hasTime = true;
-        s.receiverOffsetSeconds = ReceiverUtcSeconds(state) - s.lastPacketSeconds;
+        s.receiverOffsetSeconds = static_cast<double>(state.llUtcSecond) - s.lastPacketSeconds;
         break;
     case RS_SUPPLEMENTAL:
         ++s.supplementalPackets;

@@ -51,9 +51,6 @@ void CountClockSet(bool ok);
 // thread waits in its send right after decoding.
 std::int64_t ArrivalRealtimeNanos(const RECEIVERSTATE& state);
 
-// Seconds since 1970 of the receiver's time of day and date, turned to UTC.
-double ReceiverUtcSeconds(const RECEIVERSTATE& time);
-
 // Forgets everything (tests).
 void Reset();
 

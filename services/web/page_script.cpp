@@ -221,7 +221,9 @@ const std::string_view kPageScript = R"js('use strict';
   const series = ['pps_ns', 'mhz_ppb', 'dac_v', 'temp_c'];
   const columns = ['t', 'connected', 'mode', 'gps_status', 'critical_alarms', 'minor_alarms'].concat(series);
   // `changes` counts what was more than new seconds at the end: a first load, a restart.
-  const history = { next: 0, bySecond: false, loading: false, changes: 0 };
+  // `modes`: what the monitor calls each discipline mode, whether it is holdover or locked, and
+  // its colour on the screen.
+  const history = { next: 0, bySecond: false, loading: false, changes: 0, modes: [] };
   for (const c of columns) history[c] = [];
   // The page keeps the longest stretch it offers, however much the monitor keeps.
   const kKept = 86400;
@@ -250,6 +252,7 @@ const std::string_view kPageScript = R"js('use strict';
       return loadHistory();
     }
     const count = got.t.length;
+    if (got.modes) history.modes = got.modes;
     if (had) for (const c of columns) history[c].length = had - 1;
     for (const c of columns) {
       const values = got[c] || [];
@@ -295,8 +298,9 @@ const std::string_view kPageScript = R"js('use strict';
     if (b - a < kShortest) a = b - kShortest;
     return [a, b];
   }
+  const modeIs = (m, what) => !!(history.modes[m] && history.modes[m][what]);
   // Locked: in contact, the oscillator disciplined as usual (no holdover, no recovery).
-  const locked = (i) => history.connected[i] && history.mode[i] === 0;
+  const locked = (i) => history.connected[i] && modeIs(history.mode[i], 'locked');
 
   const spanButtons = document.querySelectorAll('button[data-span]');
   const spanNames = { 3600: 'hour', 21600: '6 hours', 86400: '24 hours' };
@@ -361,8 +365,7 @@ const std::string_view kPageScript = R"js('use strict';
 
   // ---- Events: mode changes, contact lost and back, alarm words changed; a lane under the
   // charts and a list, newest first.
-  const modeNames = ['Normal', 'Power Up', 'Auto Holdover', 'Manual Holdover', 'Recovery', '', 'Disabled'];
-  const modeName = (m) => modeNames[m] || 'mode ' + m;
+  const modeName = (m) => (history.modes[m] && history.modes[m].name) || 'mode ' + m;
   const word = (w) => Number(w).toString(16).toUpperCase().padStart(4, '0');
   function findEvents(a, b) {
     const out = [];
@@ -433,7 +436,9 @@ const std::string_view kPageScript = R"js('use strict';
   const lane = byId('lane');
   const laneRows = [['Mode', (i) => {
     const m = history.mode[i];
-    return !known(m) ? null : m === 0 ? '#2e9e3e' : m >= 2 && m <= 4 ? '#e6be00' : '#d42a2a';
+    // The screen's colour in the page's softer shade of it; a mode the screen has no name for is red.
+    const shade = { '#00ff00': '#2e9e3e', '#ffff00': '#e6be00', '#ff0000': '#d42a2a' };
+    return !known(m) ? null : shade[history.modes[m] && history.modes[m].colour] || '#d42a2a';
   }], ['Contact', (i) => (history.connected[i] ? null : '#d42a2a')], ['Alarms', (i) => {
     const c = history.critical_alarms[i], w = history.minor_alarms[i];
     return known(c) && c ? '#d42a2a' : known(w) && w ? '#e6be00' : null;
@@ -544,7 +549,7 @@ const std::string_view kPageScript = R"js('use strict';
     return rows;
   }
 
-  // Holdover (mode 2 or 3) and "No contact" as spans of receiver seconds, joined where they
+  // Holdover and "No contact" as spans of receiver seconds, joined where they
   // come closer than a pixel.
   function spans(a, b, step) {
     const holdover = [], silent = [];
@@ -556,7 +561,7 @@ const std::string_view kPageScript = R"js('use strict';
     for (let i = Math.max(0, indexOf(a) - 1), end = indexOf(b + 1); i < end; ++i) {
       const to = i + 1 < t.length ? t[i + 1] : t[i] + 1;
       if (!history.connected[i]) add(silent, t[i], to);
-      else if (history.mode[i] === 2 || history.mode[i] === 3) add(holdover, t[i], Math.min(to, t[i] + 1));
+      else if (modeIs(history.mode[i], 'holdover')) add(holdover, t[i], Math.min(to, t[i] + 1));
     }
     return { holdover, silent };
   }

@@ -1,5 +1,5 @@
 // Where each of the system's publications goes: the shared record, contact and the history;
-// the first also starts the endpoint.
+// the first also starts the endpoint, when the process entry asked for it.
 #include "platform/extensions.h"
 
 #include "metrics/contact.h"
@@ -9,9 +9,7 @@
 
 void PublishReceiverState(const RECEIVERSTATE* state) {
     if (!state) return;
-    // The first publication comes from the main window's creation: a second instance that
-    // only brings the first forward never gets this far, so it never takes the port.
-    skv::metrics::StartEndpointOnce();
+    skv::metrics::StartEndpointIfAsked();
     skv::metrics::Publish(*state, skv::metrics::ArrivalRealtimeNanos(*state));
     skv::metrics::NoteContact(state->uKind);
     if (skv::metrics::History* history = skv::metrics::TheHistory()) history->Record(*state);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -188,5 +189,15 @@ void OpenPage() {
 }
 
 void StartEndpointOnce() { StartServerOnce({kRoutes, OpenPage}); }
+
+namespace {
+std::atomic<bool> g_startAtPublication{false};
+}  // namespace
+
+void StartAtFirstPublication() { g_startAtPublication.store(true, std::memory_order_relaxed); }
+
+void StartEndpointIfAsked() {
+    if (g_startAtPublication.load(std::memory_order_relaxed)) StartEndpointOnce();
+}
 
 }  // namespace skv::metrics

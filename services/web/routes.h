@@ -25,5 +25,11 @@ void OpenPage();
 
 // The endpoint serving this table, once per process (http/server.h).
 void StartEndpointOnce();
+// The process entry's part: the endpoint started at the monitor's first publication, which its
+// window's creation makes. A second start that only brings the first forward never gets that
+// far, so it binds nothing.
+void StartAtFirstPublication();
+// Called by every publication: the start, when the entry asked for it.
+void StartEndpointIfAsked();
 
 }  // namespace skv::metrics

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "metrics/modes.h"
 #include "web/chi_square.h"
 
 namespace skv::metrics {
@@ -219,7 +220,7 @@ void ClearDeviation(Deviation& d) {
 
 }  // namespace
 
-bool Locked(const Sample& s) { return s.Connected() && s.HasOscillator() && s.mode == 0; }
+bool Locked(const Sample& s) { return s.Connected() && s.HasOscillator() && ModeIsLocked(s.mode); }
 
 void PhaseSeries::Clear() {
     ns.clear();

@@ -28,8 +28,8 @@ struct PhaseSeries {
     std::uint32_t last = 0;
 };
 
-// A second counts as locked in contact, with the oscillator's values, in the discipline mode
-// "Normal": not powering up, in holdover (automatic or manual), recovering or disabled.
+// A second counts as locked in contact, with the oscillator's values, in a mode the system
+// calls locked ("Normal": not powering up, in holdover, recovering or disabled).
 bool Locked(const Sample& s);
 
 struct Deviation {

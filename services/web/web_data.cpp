@@ -13,6 +13,7 @@
 #include "host/screen.h"
 #include "metrics/history_csv.h"
 #include "metrics/json.h"
+#include "metrics/modes.h"
 #include "platform/window.h"
 #include "text/utf.h"
 
@@ -78,6 +79,22 @@ const char* Alignment(DWORD style) {
 
 }  // namespace
 
+void AppendModesJson(std::string& out) {
+    out += "\"modes\":[";
+    bool first = true;
+    for (const Mode& mode : Modes()) {
+        if (!first) out += ',';
+        first = false;
+        JsonObject(out)
+            .Text("name", mode.name)
+            .Bool("holdover", mode.holdover)
+            .Bool("locked", mode.locked)
+            .Text("colour", mode.colour)
+            .Close();
+    }
+    out += ']';
+}
+
 void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held held, std::size_t capacity, bool loading) {
     out.reserve(out.size() + 96 + samples.size() * 80);
     out += "{\"first\":";
@@ -91,6 +108,8 @@ void AppendHistoryJson(std::string& out, std::span<const Sample> samples, Held h
     AppendInteger(out, capacity);
     out += ",\"loading\":";
     out += loading ? "true" : "false";
+    out += ',';
+    AppendModesJson(out);
     AppendColumn(out, "t", samples, [&](const Sample& s) { AppendInteger(out, s.t); });
     const struct {
         const char* key;

@@ -15,7 +15,11 @@
 
 namespace skv::metrics {
 
-// {"first":N,"next":N,"more":B,"capacity":N,"loading":B,"t":[...],"pps_ns":[...],...}: arrays
+// "modes":[{"name":S,"holdover":B,"locked":B,"colour":"#rrggbb"},...]: mode i at index i, as the
+// system calls, judges and colours it, so that the page keeps no table of its own.
+void AppendModesJson(std::string& out);
+
+// {"first":N,"next":N,"more":B,"capacity":N,"loading":B,"modes":[...],"t":[...],"pps_ns":[...],...}: arrays
 // of equal length, one entry a sample, in base units as received; null where a sample has no
 // value. Samples are numbered by their UTC second: `first` is the first sample's (`next` when
 // there is none), `next` one past the newest the history holds or, with `more`, where the rest

@@ -23,6 +23,7 @@ struct RECEIVERSTATE {
     BYTE bMonth, bDay, bHours, bMinutes, bSeconds;
     BOOL fUtc;
     SHORT sUtcOffset;  // seconds GPS time is ahead of UTC
+    LONGLONG llUtcSecond;  // the packet's second in UTC, counted from 1970 as the host's clock is
     // RS_SUPPLEMENTAL.
     int iDisciplineMode, iDisciplineActivity, iGpsStatus;
     DWORD dwHoldover;
@@ -36,6 +37,17 @@ struct RECEIVERSTATE {
 // Copies what `state->uKind` names into the shared record; takes one short lock, allocates
 // nothing. Any thread.
 void PublishReceiverState(const RECEIVERSTATE* state);
+
+// What the system calls each discipline mode and what the mode means, so that the services name
+// and judge the modes as the screen does: `modes[i]` is mode i. Handed over before the first
+// publication; UI thread.
+struct RECEIVERMODE {
+    LPCWSTR pszName;
+    BOOL fHoldover;  // the oscillator holds over on its own
+    BOOL fLocked;    // the oscillator is steered by GPS as usual
+    COLORREF crText; // as the screen shows the name
+};
+void PublishReceiverModes(const RECEIVERMODE* modes, UINT count);
 
 // The host's time daemon as a client of the receiver's time. One receiver time: `receiverTime`
 // is the UTC second a packet named; `firstByte` is where the packet's first byte lies in what

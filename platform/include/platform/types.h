@@ -21,6 +21,7 @@ using UINT = unsigned int;
 using INT = int;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
+using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
@@ -130,6 +131,9 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+
+// The count of a fixed table's entries, taken from the table.
+#define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 // Resource names are numbers carried in a pointer, as the platform does it.
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))

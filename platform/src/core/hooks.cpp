@@ -2,6 +2,8 @@
 
 #include <array>
 #include <condition_variable>
+#include <map>
+#include <string_view>
 
 namespace skv::hooks {
 namespace {
@@ -22,6 +24,39 @@ Recorded& Records() {
     return records;
 }
 }  // namespace
+
+namespace {
+// The overrides' texts, each under its seam's name.
+struct OverrideTexts {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> texts;
+};
+OverrideTexts& Overrides() {
+    static OverrideTexts overrides;
+    return overrides;
+}
+void SetOverride(std::string seam, std::string text) {
+    auto& o = Overrides();
+    std::lock_guard lock(o.mutex);
+    if (text.empty())
+        o.texts.erase(seam);
+    else
+        o.texts[std::move(seam)] = std::move(text);
+}
+std::string Override(std::string_view seam) {
+    auto& o = Overrides();
+    std::lock_guard lock(o.mutex);
+    auto it = o.texts.find(seam);
+    return it == o.texts.end() ? std::string() : it->second;
+}
+}  // namespace
+
+void SetServiceDirectoryOverride(std::string path) { SetOverride("service directory", std::move(path)); }
+std::string ServiceDirectoryOverride() { return Override("service directory"); }
+void SetPortPathOverride(int n, std::string path) { SetOverride("COM" + std::to_string(n), std::move(path)); }
+std::string PortPathOverride(int n) { return Override("COM" + std::to_string(n)); }
+void SetSysfsRootOverride(std::string root) { SetOverride("sysfs", std::move(root)); }
+std::string SysfsRootOverride() { return Override("sysfs"); }
 
 std::atomic<int>& FailCount(FailingCall call) { return Failures()[static_cast<size_t>(call)]; }
 

@@ -68,22 +68,8 @@ using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
 void SetModemLineIoctl(ModemIoctl ioctl);
 ModemIoctl ModemLineIoctl();
 
-// A text a test puts in place of what the program finds itself; empty: none. Any thread.
-class OverrideText {
-public:
-    void Set(std::string text) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-    }
-    std::string Get() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+// The overrides below are texts a test puts in place of what the program finds itself; empty:
+// none. Any thread.
 
 // Where the service's monitors meet when a test stands a scratch directory in for
 // /run/skelvorin; empty otherwise (instance/). Never taken from the environment.

@@ -1,5 +1,6 @@
-// The process entry: settings, trace and display first, then the program's WinMain; the signals
-// that end it arrive through a signalfd in the UI thread's wait, so modal loops see them too.
+// The process entry: what starts and stops, in order. Settings, trace and display first, then
+// the services, then the program's WinMain; the signals that end it arrive through a signalfd
+// in the UI thread's wait, so modal loops see them too.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "serial/port.h"
 #include "serial/recording.h"
 #include "status/status_record.h"
+#include "web/routes.h"
 #include "window/wm.h"
 
 int main(int argc, char** argv) {
@@ -56,14 +58,27 @@ int main(int argc, char** argv) {
     skv::trace::Enabled();
     skv::display::Start();
     if (signals >= 0) skv::wm::AddWaitSource(signals, skv::entry::OnSignal, &signals);
-    skv::lifecycle::WatchTheStart();
-    skv::logbook::WatchTheStart();
-    skv::status::AnswerPeers();
 
-    // The program never sees arguments, as on the handheld.
+    // The services. Nothing of theirs that a second start must not take (the endpoint's port,
+    // the log's directory, the service manager's notices) starts before the window does: a start
+    // that only brings the first monitor forward ends inside WinMain, having taken none of it.
+    // Once the window is shown: "started", ready and the watchdog's pings.
+    skv::lifecycle::WatchTheStart();
+    // Once the window is shown: the log read back, then written each second.
+    skv::logbook::WatchTheStart();
+    // Answers to another process's --status, through the instance channel the window opens.
+    skv::status::AnswerPeers();
+    // At the window's creation (its first publication): the metrics endpoint and its page.
+    skv::metrics::StartAtFirstPublication();
+    // The time daemon's feed attaches at the first time the receiver is sure of.
+
+    // The program: its window, then the receiver's port and reader thread, then the message
+    // loop until the window is closed. It never sees arguments, as on the handheld.
     static char16_t emptyCommandLine[] = u"";
     int result = WinMain(skv::resources::ProgramInstance(), nullptr, emptyCommandLine, SW_SHOW);
-    // First, whatever else may fail on the way: the next start must find the line free.
+
+    // The stop, in order. First, whatever else may fail on the way: the next start must find the
+    // line free.
     skv::serial::ReleaseExclusiveHolds();
     // Nothing for the next start to clear up (the program ends with _exit, not exit).
     skv::shell::LeaveInstanceChannel();

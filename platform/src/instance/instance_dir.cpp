@@ -17,19 +17,6 @@
 #include "core/settings.h"
 #include "core/unique_fd.h"
 
-namespace skv::hooks {
-namespace {
-OverrideText& TheServiceOverride() {
-    static OverrideText o;
-    return o;
-}
-}  // namespace
-
-void SetServiceDirectoryOverride(std::string path) { TheServiceOverride().Set(std::move(path)); }
-std::string ServiceDirectoryOverride() { return TheServiceOverride().Get(); }
-
-}  // namespace skv::hooks
-
 namespace skv::shell {
 namespace {
 

@@ -9,19 +9,6 @@
 #include "core/hooks.h"
 #include "core/log.h"
 
-namespace skv::hooks {
-namespace {
-OverrideText& TheSysfsRoot() {
-    static OverrideText root;
-    return root;
-}
-}  // namespace
-
-void SetSysfsRootOverride(std::string root) { TheSysfsRoot().Set(std::move(root)); }
-std::string SysfsRootOverride() { return TheSysfsRoot().Get(); }
-
-}  // namespace skv::hooks
-
 namespace skv::serial {
 
 std::optional<int> LatencyTimerMs(const std::string& sysfs, const std::string& ttyName) {

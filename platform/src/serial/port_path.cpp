@@ -1,41 +1,8 @@
 // Which device stands behind "COMn:".
 #include "serial/port_path.h"
 
-#include <map>
-#include <mutex>
-
 #include "core/hooks.h"
 #include "core/settings.h"
-
-namespace skv::hooks {
-namespace {
-struct Overrides {
-    std::mutex mutex;
-    std::map<int, std::string> paths;
-};
-Overrides& PortOverrides() {
-    static Overrides overrides;
-    return overrides;
-}
-}  // namespace
-
-void SetPortPathOverride(int n, std::string path) {
-    auto& o = PortOverrides();
-    std::lock_guard lock(o.mutex);
-    if (path.empty())
-        o.paths.erase(n);
-    else
-        o.paths[n] = std::move(path);
-}
-
-std::string PortPathOverride(int n) {
-    auto& o = PortOverrides();
-    std::lock_guard lock(o.mutex);
-    auto it = o.paths.find(n);
-    return it == o.paths.end() ? std::string() : it->second;
-}
-
-}  // namespace skv::hooks
 
 namespace skv::serial {
 
