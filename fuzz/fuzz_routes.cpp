@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "core/hooks.h"
 #include "inflate.h"
 #include "web/routes.h"
@@ -210,6 +211,8 @@ void FillHistory() {
     skv::metrics::OpenPage();
     // Its one file, read whole and packed small, would cost more than everything else.
     skv::hooks::HideChartLibrary(true);
+    // As the monitor's window does first: the modes' names and meanings.
+    PublishDisciplineModes();
     const long long start = 1'800'000'000;  // 2027-01-15T08:00:00Z
     for (int i = 0; i < 400; ++i) {
         if (i >= 150 && i < 160) continue;
