@@ -63,14 +63,23 @@ QueryArgument Arguments(const Query& query) {
     return [&query](const char* key) { return query.Argument(key); };
 }
 
-Reply ScreenPicture(const Query&) {
-    Permit permit = Permit::Take();
-    if (!permit) return Busy();
-    std::string png;
-    if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
-    Reply reply{MHD_HTTP_OK, "image/png", std::move(png), true, false};
+// A costly answer is made under a permit (http/permits.h), which its body keeps until sent;
+// with none free in time, the client is told to come back.
+template <typename Make>
+Reply UnderPermit(bool costly, Make make) {
+    Permit permit;
+    if (costly && !(permit = Permit::Take())) return Busy();
+    Reply reply = make();
     reply.permit = std::move(permit);
     return reply;
+}
+
+Reply ScreenPicture(const Query&) {
+    return UnderPermit(true, [] {
+        std::string png;
+        if (!ScreenPng(png)) return Text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen has not been drawn yet.\n");
+        return Reply{MHD_HTTP_OK, "image/png", std::move(png), true, false};
+    });
 }
 
 // The program's own icon, kept by the browser: asked for by every page it loads.
@@ -83,17 +92,9 @@ Reply Icon(const Query&) {
     return {MHD_HTTP_OK, "image/vnd.microsoft.icon", std::string_view(icon), false, false};
 }
 
-// A page too far behind, or holding another run's frame, is sent the whole screen: under a
-// permit, as other costly answers are.
-template <typename Make>
-Reply ScreenSince(const ScreenHeld& held, const char* type, Make make) {
-    Permit permit;
-    const bool whole = held.run != RunToken() || !host::ScreenChangeKnown(held.frame);
-    if (whole && !(permit = Permit::Take())) return Busy();
-    Reply reply{MHD_HTTP_OK, type, make()};
-    reply.permit = std::move(permit);
-    return reply;
-}
+// A page too far behind, or holding another run's frame, is sent the whole screen: a costly
+// answer.
+bool WholeScreen(const ScreenHeld& held) { return held.run != RunToken() || !host::ScreenChangeKnown(held.frame); }
 
 // With ?from=N (the frame the page shows), what changed since rides along: one request a second
 // follows the screen, and the picture and its frame cannot come from different moments. With
@@ -105,7 +106,8 @@ Reply Screen(const Query& query) {
     if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
     if (!screen.from) return {MHD_HTTP_OK, "application/json", ScreenJson()};
     const ScreenHeld held{screen.run.value_or(RunToken()), *screen.from, screen.labels.value_or(0)};
-    return ScreenSince(held, "application/json", [&] { return ScreenJson(held, screen.labels.has_value()); });
+    return UnderPermit(WholeScreen(held),
+                       [&] { return Reply{MHD_HTTP_OK, "application/json", ScreenJson(held, screen.labels.has_value())}; });
 }
 
 // What the page follows the screen by each second: the same answer, its patch's PNG as bytes
@@ -115,7 +117,7 @@ Reply ScreenFollowed(const Query& query) {
     std::string problem;
     if (!ParseScreenQuery(Arguments(query), screen, problem)) return Problem(std::move(problem));
     const ScreenHeld held{screen.run.value_or(0), screen.from.value_or(0), screen.labels.value_or(0)};
-    return ScreenSince(held, "application/octet-stream", [&] { return ScreenBinary(held); });
+    return UnderPermit(WholeScreen(held), [&] { return Reply{MHD_HTTP_OK, "application/octet-stream", ScreenBinary(held)}; });
 }
 
 // Where the rest of a history cut at a day goes on: the same query from `next`.
@@ -132,13 +134,12 @@ Reply HistoryReply(const Query& query, std::string_view path, const char* type, 
     std::string problem;
     const std::optional<Span> span = ParseSpan(Arguments(query), problem);
     if (!span) return Problem(std::move(problem));
-    Permit permit;
-    if (AnswerSeconds(*span) > kCheapAnswerSeconds && !(permit = Permit::Take())) return Busy();
-    HistoryAnswer answer = make(*span);
-    Reply reply{MHD_HTTP_OK, type, std::move(answer.text)};
-    if (answer.held.more) reply.link = NextLink(path, *span, answer.held.next);
-    reply.permit = std::move(permit);
-    return reply;
+    return UnderPermit(AnswerSeconds(*span) > kCheapAnswerSeconds, [&] {
+        HistoryAnswer answer = make(*span);
+        Reply reply{MHD_HTTP_OK, type, std::move(answer.text)};
+        if (answer.held.more) reply.link = NextLink(path, *span, answer.held.next);
+        return reply;
+    });
 }
 Reply HistoryData(const Query& query) { return HistoryReply(query, "/history.json", "application/json", HistoryJson); }
 Reply HistoryTable(const Query& query) { return HistoryReply(query, "/history.csv", "text/csv; charset=utf-8", HistoryCsv); }
